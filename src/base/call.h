@@ -1,0 +1,94 @@
+#pragma once
+// One page call as the dispatcher and the command bodies see it, and the
+// readers for its keys and headers.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dorv {
+
+using Json = nlohmann::json;
+// Answers keep their keys in the order each record defines.
+using OJson = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+// Request headers; names compare without regard to ASCII letter case.
+class Headers {
+ public:
+  Headers() = default;
+  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  const std::string* find(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Either named keys (a JSON object) or a raw body.
+using Payload = std::variant<Json, Bytes>;
+
+struct Answer {
+  enum class Kind { json, bytes, error };
+  Kind kind = Kind::json;
+  std::string text;  // the JSON text, or the error text
+  Bytes bytes;
+
+  static Answer json(const OJson& value) { return {Kind::json, value.dump(), {}}; }
+  static Answer null() { return {Kind::json, "null", {}}; }
+  static Answer raw(Bytes b) { return {Kind::bytes, {}, std::move(b)}; }
+  static Answer error(std::string t) { return {Kind::error, std::move(t), {}}; }
+};
+
+// Answers a call exactly once, from any thread.
+class Responder {
+ public:
+  using Fn = std::function<void(Answer)>;
+  Responder() = default;
+  explicit Responder(Fn fn) : fn_(std::move(fn)) {}
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  void operator()(Answer a) {
+    if (auto fn = std::exchange(fn_, nullptr)) fn(std::move(a));
+  }
+  bool answered() const { return !fn_; }
+
+ private:
+  Fn fn_;
+};
+
+struct Call {
+  std::string command;
+  Payload payload;
+  Headers headers;
+  Responder respond;
+
+  bool is_raw() const { return std::holds_alternative<Bytes>(payload); }
+  const Bytes* body() const { return std::get_if<Bytes>(&payload); }
+};
+
+// Key readers. Each fails with the dispatcher's key-error text, naming the
+// key and the command.
+Result<std::string> key_text(const Call& call, std::string_view key);
+Result<std::uint64_t> key_unsigned(const Call& call, std::string_view key);
+Result<std::optional<std::uint64_t>> key_opt_unsigned(const Call& call, std::string_view key);
+Result<std::optional<std::string>> key_opt_text(const Call& call, std::string_view key);
+
+// A header's value when every byte is a tab or printable ASCII; else nothing.
+std::optional<std::string> header_text(const Headers& headers, std::string_view name);
+// Decimal digits with an optional single leading "+", fitting in 64 bits.
+std::optional<std::uint64_t> header_number(const std::optional<std::string>& value);
+
+// Turns a command body's result into its answer.
+Answer to_answer(const Result<OJson>& r);
+Answer to_answer(Result<Bytes> r);
+
+}  // namespace dorv

@@ -1,0 +1,22 @@
+#pragma once
+// Turning operating-system bytes into text for pages.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dorv {
+
+// UTF-8 with every maximal invalid subsequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// A path's native bytes as text (invalid sequences replaced).
+std::string path_text(const std::filesystem::path& p);
+
+// ASCII-only case folding, for rules that say "ASCII letter case".
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+}  // namespace dorv

@@ -1,0 +1,28 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace dorv {
+namespace {
+
+TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one maximal subpart.
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      // Two lone continuation bytes are two.
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // A surrogate encoded in UTF-8 is invalid byte by byte.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_TRUE(is_valid_utf8("\xC3\xA9"));
+}
+
+}  // namespace
+}  // namespace dorv
