@@ -31,6 +31,14 @@ class Window {
 
 enum class NewWindow { allow, deny };
 
+// An address as the web view parsed it: the scheme without its colon, the
+// host (lower case for https; empty when the address has none), the text.
+struct Url {
+  std::string scheme;
+  std::string host;
+  std::string text;
+};
+
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // proposed; the handler may change it
@@ -45,8 +53,8 @@ struct WindowSpec {
   std::vector<std::string> top_frame_scripts;  // at document start, in order
   bool intercept_file_drops = true;
   std::optional<std::filesystem::path> icon_png;
-  std::function<bool(const std::string& url)> on_navigation;         // true: load it
-  std::function<NewWindow(const std::string& url)> on_new_window;    // popups
+  std::function<bool(const Url& url)> on_navigation;       // true: load it
+  std::function<NewWindow(const Url& url)> on_new_window;  // popups
   std::function<void(DownloadRequest&)> on_download;
 };
 
