@@ -1,0 +1,38 @@
+#include "pdffile/launch.h"
+
+#include "base/text.h"
+#include "pdffile/paths.h"
+#include "platform/fs.h"
+
+// | concern            | Windows                              | Linux                               |
+// |--------------------|--------------------------------------|-------------------------------------|
+// | canonical form     | final-path name with "\\?\"          | realpath                            |
+// | "an existing file" | attributes readable, not a folder    | stat readable, a regular file (so a |
+// |                    |                                      | device or pipe never blocks a read) |
+
+namespace dorv::pdffile {
+
+bool is_allowed_file(const std::filesystem::path& p) {
+  if (!has_extension(p, OPEN_TYPES)) return false;
+  auto info = stat_follow(p);
+  return info && info->regular;
+}
+
+std::vector<std::filesystem::path> launch_file_paths(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& cwd) {
+  std::vector<std::filesystem::path> out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::filesystem::path arg(lossy_utf8(args[i]));
+    std::filesystem::path candidate = cwd / arg;  // an absolute argument replaces cwd
+    if (!is_allowed_file(candidate)) continue;
+    auto canon = fs::canonical(candidate);
+    if (canon) out.push_back(std::move(*canon));
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> second_launch_paths(const std::vector<std::string>& args, const std::string& cwd) {
+  return launch_file_paths(args, std::filesystem::path(cwd));
+}
+
+}  // namespace dorv::pdffile

@@ -1,0 +1,38 @@
+#pragma once
+// The registry of files known to the window. Pages name a file by its slot,
+// the index of its path here; entries are only ever appended, so a slot
+// keeps naming the same path for the whole run.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+
+namespace dorv::pdffile {
+
+// Managed state; created once at start-up with the launch files in order.
+struct Opened {
+  Opened() = default;
+  explicit Opened(std::vector<std::filesystem::path> launch_files) : paths(std::move(launch_files)) {}
+  Guarded<std::vector<std::filesystem::path>> paths;
+};
+
+// For each path, the slot of the first equal path already registered, or a
+// new slot at the end; one answer per input path, in order. Takes the lock
+// once for the whole list. A broken lock registers nothing and answers [].
+std::vector<std::uint64_t> register_opened(Opened& opened, const std::vector<std::filesystem::path>& paths);
+
+// A copy of the path in slot n (slot 0 when absent); "busy" when the lock is
+// broken, "no file" past the end.
+Result<std::filesystem::path> opened_file(Opened& opened, std::optional<std::uint64_t> n);
+
+// The number of slots; nothing when the lock is broken.
+std::optional<std::uint64_t> opened_count(Opened& opened);
+
+// Appends a path as a new slot without looking for an equal one; "busy"
+// when the lock is broken.
+Result<std::uint64_t> append_opened(Opened& opened, const std::filesystem::path& path);
+
+}  // namespace dorv::pdffile

@@ -1,0 +1,213 @@
+#include "pdffile/paths.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "base/text.h"
+
+namespace dorv::pdffile {
+
+namespace {
+
+// One component, tagged by kind so that a prefix never equals a name.
+// 'p' prefix, 'r' root, 'c' leading ".", 'u' "..", 'n' a plain name.
+using Parts = std::vector<std::string>;
+
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Splits a body into components after any prefix and root were taken.
+void body_parts(std::string_view s, bool (*sep)(char), bool keep_dot, bool leading_dot, Parts& out) {
+  bool first = true;
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && !sep(s[j])) ++j;
+    std::string_view c = s.substr(i, j - i);
+    if (c.empty()) {
+      // repeated or trailing separator
+    } else if (c == ".") {
+      if (keep_dot || (first && leading_dot)) out.push_back("c");
+    } else if (c == "..") {
+      out.push_back("u");
+    } else {
+      out.push_back("n" + std::string(c));
+    }
+    first = false;
+    i = j + 1;
+  }
+}
+
+bool posix_sep(char c) { return c == '/'; }
+bool win_sep(char c) { return c == '/' || c == '\\'; }
+bool verbatim_sep(char c) { return c == '\\'; }
+
+Parts posix_parts(std::string_view s) {
+  Parts out;
+  bool root = !s.empty() && s[0] == '/';
+  if (root) out.push_back("r");
+  bool leading_dot = !root && s.size() >= 1 && s[0] == '.' && (s.size() == 1 || s[1] == '/');
+  body_parts(s, posix_sep, false, leading_dot, out);
+  return out;
+}
+
+// The next component up to a separator, and the rest from that separator on.
+std::pair<std::string_view, std::string_view> next_component(std::string_view s, bool (*sep)(char)) {
+  std::size_t j = 0;
+  while (j < s.size() && !sep(s[j])) ++j;
+  return {s.substr(0, j), s.substr(j)};
+}
+
+std::string_view after_sep(std::string_view s) { return s.empty() ? s : s.substr(1); }
+
+Parts windows_parts(std::string_view s) {
+  Parts out;
+  std::string_view rest = s;
+  bool verbatim = false, implicit_root = false, prefix = false;
+  auto sepf = win_sep;
+  if (s.starts_with("\\\\?\\")) {
+    verbatim = prefix = true;
+    sepf = verbatim_sep;
+    std::string_view p = s.substr(4);
+    if (p.starts_with("UNC\\")) {
+      auto [server, r1] = next_component(p.substr(4), verbatim_sep);
+      auto [share, r2] = next_component(after_sep(r1), verbatim_sep);
+      out.push_back("pvunc:" + std::string(server) + '\\' + std::string(share));
+      rest = r2;
+    } else if (p.size() >= 2 && is_alpha(p[0]) && p[1] == ':' && (p.size() == 2 || p[2] == '\\')) {
+      out.push_back(std::string("pvdisk:") + upper(p[0]));
+      rest = p.substr(2);
+    } else {
+      auto [name, r1] = next_component(p, verbatim_sep);
+      out.push_back("pverb:" + std::string(name));
+      rest = r1;
+    }
+  } else if (s.size() >= 2 && win_sep(s[0]) && win_sep(s[1])) {
+    std::string_view p = s.substr(2);
+    if (p.size() >= 2 && p[0] == '.' && win_sep(p[1])) {
+      auto [dev, r1] = next_component(p.substr(2), win_sep);
+      out.push_back("pdev:" + std::string(dev));
+      rest = r1;
+      prefix = implicit_root = true;
+    } else {
+      auto [server, r1] = next_component(p, win_sep);
+      auto [share, r2] = next_component(after_sep(r1), win_sep);
+      if (!server.empty() && !share.empty()) {
+        out.push_back("punc:" + std::string(server) + '\\' + std::string(share));
+        rest = r2;
+        prefix = implicit_root = true;
+      }
+    }
+  } else if (s.size() >= 2 && is_alpha(s[0]) && s[1] == ':') {
+    out.push_back(std::string("pdisk:") + upper(s[0]));
+    rest = s.substr(2);
+    prefix = true;
+  }
+  bool physical_root = !rest.empty() && sepf(rest[0]);
+  if (physical_root || implicit_root) out.push_back("r");
+  bool leading_dot = !prefix && !physical_root && !rest.empty() && rest[0] == '.' &&
+                     (rest.size() == 1 || sepf(rest[1]));
+  body_parts(rest, sepf, verbatim, leading_dot, out);
+  return out;
+}
+
+Parts parts_of(PathForm form, std::string_view s) {
+  return form == PathForm::windows ? windows_parts(s) : posix_parts(s);
+}
+
+std::optional<FileInfo> from_stat(const struct stat& st) {
+  FileInfo f;
+  f.dir = S_ISDIR(st.st_mode);
+  f.regular = S_ISREG(st.st_mode);
+  f.link = S_ISLNK(st.st_mode);
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return f;
+}
+
+}  // namespace
+
+bool paths_equal_as(PathForm form, std::string_view a, std::string_view b) {
+  return parts_of(form, a) == parts_of(form, b);
+}
+
+bool paths_equal(const stdfs::path& a, const stdfs::path& b) {
+  return paths_equal_as(kNativeForm, a.native(), b.native());
+}
+
+std::optional<std::string> final_name(const stdfs::path& p) {
+  Parts parts = parts_of(kNativeForm, p.native());
+  if (parts.empty() || parts.back()[0] != 'n') return std::nullopt;
+  return parts.back().substr(1);
+}
+
+namespace {
+// The name split at its last "." as the extension rules want it: the stem
+// and the extension, the latter absent for ".name" and for names without a
+// dot.
+std::pair<std::string, std::optional<std::string>> split_name(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+}  // namespace
+
+std::optional<std::string> file_stem(const stdfs::path& p) {
+  auto name = final_name(p);
+  if (!name) return std::nullopt;
+  return split_name(*name).first;
+}
+
+std::optional<std::string> extension(const stdfs::path& p) {
+  auto name = final_name(p);
+  if (!name) return std::nullopt;
+  return split_name(*name).second;
+}
+
+bool has_extension(const stdfs::path& p, std::span<const std::string_view> exts) {
+  auto ext = extension(p);
+  if (!ext || !is_valid_utf8(*ext)) return false;
+  std::string lower = ascii_lower(*ext);
+  for (auto e : exts)
+    if (lower == ascii_lower(e)) return true;
+  return false;
+}
+
+std::string file_name_text(const stdfs::path& p) {
+  auto name = final_name(p);
+  return name ? lossy_utf8(*name) : std::string();
+}
+
+Result<stdfs::path> parent_dir(const stdfs::path& p) {
+  // The path without its last component; trailing separators and inner "."
+  // components do not count as one. A bare relative name has no folder.
+  Parts parts = posix_parts(p.native());
+  if (parts.empty() || parts.back() == "r") return fail("no folder");
+  parts.pop_back();
+  if (parts.empty()) return fail("no folder");
+  std::string out;
+  for (const auto& c : parts) {
+    if (c == "r") {
+      out = "/";
+      continue;
+    }
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += c == "c" ? std::string(".") : c == "u" ? std::string("..") : c.substr(1);
+  }
+  return stdfs::path(out);
+}
+
+std::optional<FileInfo> stat_follow(const stdfs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return from_stat(st);
+}
+
+std::optional<FileInfo> stat_nofollow(const stdfs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return from_stat(st);
+}
+
+}  // namespace dorv::pdffile

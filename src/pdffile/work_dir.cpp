@@ -1,0 +1,153 @@
+#include "pdffile/work_dir.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <unicode/utf8.h>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/text.h"
+#include "platform/fs.h"
+#include "platform/platform.h"
+
+// How the work-folder rules meet the system:
+//
+// | concern              | Windows                                  | Linux                       |
+// |----------------------|------------------------------------------|-----------------------------|
+// | base folder          | Documents known folder, else the profile | XDG Documents, else $HOME   |
+// | canonical form       | final-path name with the "\\?\" prefix   | realpath, no prefix         |
+// | a link               | reparse point with the name-surrogate bit| symbolic link               |
+// | separator in results | "\"                                      | "/"                         |
+
+namespace dorv::pdffile {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 11> RESERVED_NAMES = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                                             "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+
+bool forbidden(UChar32 c) {
+  switch (c) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+    default: return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+bool plain_component_ok(std::string_view c) {
+  const auto* s = reinterpret_cast<const uint8_t*>(c.data());
+  int32_t len = static_cast<int32_t>(c.size()), i = 0;
+  while (i < len) {
+    UChar32 ch;
+    U8_NEXT(s, i, len, ch);
+    if (forbidden(ch)) return false;
+  }
+  std::string stem = ascii_upper(c.substr(0, c.find('.')));
+  for (auto r : RESERVED_NAMES)
+    if (stem == r) return false;
+  if (c.front() == '.') return false;
+  if (c.back() == '.' || c.back() == ' ') return false;
+  return c.size() <= 160;
+}
+
+// Whether path begins with root, compared component by component.
+bool starts_with_root(const stdfs::path& path, const stdfs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// Creates the folders of rel below root one at a time, checking that each
+// one is inside root before anything is made below it, so a link inside the
+// work folder can never lead a creation outside it.
+Result<void> create_inside(const stdfs::path& root, const stdfs::path& rel) {
+  stdfs::path at = root;
+  for (const auto& c : rel) {
+    at /= c;
+    std::error_code ec;
+    if (!stdfs::exists(at, ec)) {
+      if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
+    auto canon = fs::canonical(at);
+    if (!canon) return fail("not found");
+    if (!starts_with_root(*canon, root)) return fail("bad path");
+    if (!stdfs::is_directory(*canon, ec)) return fail(os_error_text(ENOTDIR));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<stdfs::path> work_dir(const App& app) {
+  auto& folders = app.platform().folders();
+  auto base = folders.documents();
+  if (!base) base = folders.home();
+  if (!base) return fail("no Documents folder");
+  stdfs::path dir = *base / "DORV";
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  return fs::canonical(dir);
+}
+
+Result<stdfs::path> check_rel_path(std::string_view text) {
+  std::string t(text);
+  for (char& c : t)
+    if (c == '\\') c = '/';
+  if (t.empty() || t.size() > 400) return fail("bad path");
+  if (t.front() == '/') return fail("bad path");  // a root
+  std::vector<std::string_view> parts;
+  std::string_view rest = t;
+  bool first = true;
+  while (true) {
+    auto slash = rest.find('/');
+    std::string_view c = rest.substr(0, slash);
+    if (c.empty()) {
+      // from "//" or a trailing "/"
+    } else if (c == ".") {
+      if (first) return fail("bad path");  // a leading "."
+    } else if (c == "..") {
+      return fail("bad path");
+    } else {
+      parts.push_back(c);
+    }
+    first = false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (parts.empty() || parts.size() > 6) return fail("bad path");
+  stdfs::path out;
+  for (auto c : parts) {
+    if (!plain_component_ok(c)) return fail("bad path");
+    out /= stdfs::path(std::string(c));
+  }
+  return out;
+}
+
+Result<stdfs::path> resolve_work_path(const App& app, std::string_view text, bool create) {
+  auto root = work_dir(app);
+  if (!root) return fail(root.error());
+  auto rel = check_rel_path(text);
+  if (!rel) return fail(rel.error());
+  stdfs::path full = *root / *rel;
+  stdfs::path parent = full.parent_path();
+  if (parent.empty()) return fail("bad path");
+  if (create) {
+    auto made = create_inside(*root, rel->parent_path());
+    if (!made) return fail(made.error());
+  }
+  auto canon = fs::canonical(parent);
+  if (!canon) return fail("not found");
+  if (!starts_with_root(*canon, *root)) return fail("bad path");
+  if (fs::is_link(full)) return fail("bad path");
+  return full;
+}
+
+}  // namespace dorv::pdffile

@@ -1,0 +1,166 @@
+#include "pdffile/workfolder_commands.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/os_error.h"
+#include "base/text.h"
+#include "pdffile/paths.h"
+#include "pdffile/piece_write.h"
+#include "pdffile/work_dir.h"
+#include "platform/fs.h"
+#include "platform/platform.h"
+
+namespace dorv::pdffile {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a canonical folder lies in root, component by component.
+bool inside(const stdfs::path& folder, const stdfs::path& root) {
+  auto f = folder.begin();
+  for (const auto& r : root) {
+    if (r.empty()) continue;
+    if (f == folder.end() || *f != r) return false;
+    ++f;
+  }
+  return true;
+}
+
+Answer dorv_list(App& app, Call& call) {
+  auto dir = key_text(call, "dir");
+  if (!dir) return Answer::error(dir.error());
+  auto root = work_dir(app);
+  if (!root) return Answer::error(root.error());
+  stdfs::path folder = *root;
+  if (!dir->empty()) {
+    auto rel = check_rel_path(*dir);
+    if (!rel) return Answer::error(rel.error());
+    folder /= *rel;
+  }
+  auto canon = fs::canonical(folder);
+  if (!canon) return Answer::json(OJson::array());
+  if (!inside(*canon, *root)) return Answer::error("bad path");
+  OJson out = OJson::array();
+  auto listed = fs::list_dir(*canon, [&](const fs::DirEntry& e) {
+    const std::string& name = e.name.native();
+    if (name.starts_with(".") || e.link) return;
+    OJson entry = OJson::object();
+    entry["name"] = lossy_utf8(name);
+    entry["dir"] = e.dir;
+    entry["size"] = e.size;
+    entry["at"] = page_time(e.modified_ms);
+    out.push_back(std::move(entry));
+  });
+  if (!listed) return Answer::error(listed.error());
+  return Answer::json(out);
+}
+
+Answer dorv_read(App& app, Call& call) {
+  auto path = key_text(call, "path");
+  if (!path) return Answer::error(path.error());
+  auto at = key_unsigned(call, "at");
+  if (!at) return Answer::error(at.error());
+  auto len = key_unsigned(call, "len");
+  if (!len) return Answer::error(len.error());
+  auto full = resolve_work_path(app, *path, false);
+  if (!full) return Answer::error(full.error());
+  auto file = fs::File::open_read(*full);
+  // A folder opens on this system; it reads as nothing to be found.
+  if (!file || file->is_directory()) return Answer::error("not found");
+  auto size = file->size();
+  if (!size) return Answer::error(size.error());
+  std::uint64_t n = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
+  if (n == 0) return Answer::raw({});
+  return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(n)));
+}
+
+Answer dorv_write(App& app, Call& call) {
+  const Bytes* body = call.body();
+  if (!body) return Answer::error("raw body expected");
+  if (body->size() > kMaxPiece) return Answer::error("piece too big");
+  auto path_header = header_text(call.headers, "x-dorv-path");
+  if (!path_header) return Answer::error("no path");
+  std::string path = form_value(*path_header);
+  auto offset = header_number(header_text(call.headers, "x-dorv-at"));
+  if (!offset) return Answer::error("no offset");
+  bool last = header_text(call.headers, "x-dorv-last") == "1";
+  auto full = resolve_work_path(app, path, true);
+  if (!full) return Answer::error(full.error());
+  auto w = write_piece(*full, *offset, *body, last);
+  if (!w) return Answer::error(w.error());
+  return Answer::json(OJson(*offset + body->size()));
+}
+
+Answer dorv_folder(App& app, Call&) {
+  auto root = work_dir(app);
+  if (!root) return Answer::error(root.error());
+  // No extended-length prefix occurs in this system's paths.
+  return Answer::json(OJson(path_text(*root)));
+}
+
+Answer dorv_delete(App& app, Call& call) {
+  auto path = key_text(call, "path");
+  if (!path) return Answer::error(path.error());
+  auto full = resolve_work_path(app, *path, false);
+  if (!full) return Answer::error(full.error());
+  auto info = stat_follow(*full);
+  if (!info) return Answer::null();  // nothing to delete
+  std::error_code ec;
+  // remove() takes a folder only when it is empty.
+  stdfs::remove(*full, ec);
+  if (ec) return Answer::error(os_error_text(ec));
+  return Answer::null();
+}
+
+Answer dorv_show(App& app, Call& call) {
+  auto path = key_text(call, "path");
+  if (!path) return Answer::error(path.error());
+  Result<stdfs::path> target = path->empty() ? work_dir(app) : resolve_work_path(app, *path, false);
+  if (!target) return Answer::error(target.error());
+  auto& opener = app.platform().opener();
+  auto info = stat_follow(*target);
+  bool folder = info && info->dir && !fs::is_link(*target);
+  auto r = folder ? opener.open_folder(*target) : opener.reveal(*target);
+  if (!r) return Answer::error(r.error());
+  return Answer::null();
+}
+
+}  // namespace
+
+std::string form_value(std::string_view value) {
+  value = value.substr(0, value.find('&'));
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return lossy_utf8(bytes);
+}
+
+void add_workfolder_commands(CommandTable& table) {
+  table.add({"dorv_list", Runs::at_once, dorv_list});
+  table.add({"dorv_read", Runs::at_once, dorv_read});
+  table.add({"dorv_show", Runs::at_once, dorv_show});
+  table.add({"dorv_write", Runs::at_once, dorv_write});
+  table.add({"dorv_folder", Runs::at_once, dorv_folder});
+  table.add({"dorv_delete", Runs::at_once, dorv_delete});
+}
+
+}  // namespace dorv::pdffile

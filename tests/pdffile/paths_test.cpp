@@ -1,0 +1,138 @@
+#include "pdffile/paths.h"
+
+#include "fixture.h"
+#include "pdffile/launch.h"
+#include "pdffile/opened.h"
+
+namespace dorv::pdffile::testing {
+namespace {
+
+struct EqCase {
+  const char* a;
+  const char* b;
+  bool equal;
+};
+
+TEST(PathEquality, WindowsForm) {
+  const EqCase cases[] = {
+      {"C:/Docs//plan.pdf", "c:\\Docs\\plan.pdf", true},
+      {"C:\\Docs\\Plan.pdf", "c:\\Docs\\plan.pdf", false},
+      {"c:\\a\\b.jpg", "C:/a/b.jpg", true},
+      {"C:\\a\\B.jpg", "C:/a/b.jpg", false},
+      {"C:\\Docs\\", "C:\\Docs", true},
+      {"C:\\Docs\\.\\plan.pdf", "C:\\Docs\\plan.pdf", true},
+      {"C:\\a\\..\\b", "C:\\b", false},
+      {"C:\\a\\..\\b", "C:/a/../b", true},
+      {"\\\\?\\C:\\Docs\\plan.pdf", "C:\\Docs\\plan.pdf", false},
+      {"\\\\?\\C:\\Docs\\plan.pdf", "\\\\?\\c:\\Docs\\plan.pdf", true},
+      {"\\\\?\\C:\\Docs/plan.pdf", "\\\\?\\C:\\Docs\\plan.pdf", false},
+      {"\\\\?\\C:\\Docs\\.\\plan.pdf", "\\\\?\\C:\\Docs\\plan.pdf", false},
+      {"\\\\server\\share\\a", "//server/share/a", true},
+      {"\\\\server\\share\\a", "\\\\Server\\share\\a", false},
+      {"\\\\server\\share\\a", "C:\\a", false},
+      {"C:a", "C:\\a", false},
+      {"./a", "a", false},
+      {"a/./b", "a/b", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(paths_equal_as(PathForm::windows, c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST(PathEquality, LinuxForm) {
+  const EqCase cases[] = {
+      {"/home/u/Docs//plan.pdf", "/home/u/Docs/plan.pdf", true},
+      {"/home/u/Docs/plan.pdf/", "/home/u/Docs/plan.pdf", true},
+      {"/home/u/./Docs/plan.pdf", "/home/u/Docs/plan.pdf", true},
+      {"/home/u/Docs/Plan.pdf", "/home/u/Docs/plan.pdf", false},
+      {"/a/../b", "/b", false},
+      {"a\\b", "a/b", false},  // "\" is a plain character here
+      {"/a", "a", false},
+      {"./a", "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths_equal_as(PathForm::posix, c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(Names, ExtensionStemAndFolder) {
+  EXPECT_FALSE(has_extension(".pdf", OPEN_TYPES));
+  EXPECT_TRUE(has_extension("a.tar.pdf", OPEN_TYPES));
+  EXPECT_TRUE(has_extension("/x/PHOTO.JPG", PICTURE_TYPES));
+  EXPECT_FALSE(has_extension("plan", OPEN_TYPES));
+  EXPECT_FALSE(has_extension("plan.", OPEN_TYPES));
+  EXPECT_FALSE(has_extension("x.pdf.lnk", OPEN_TYPES));
+  EXPECT_FALSE(has_extension("x.pd\xFF", std::array<std::string_view, 1>{"pd\xFF"}));
+  EXPECT_FALSE(has_extension("x.pdff", OPEN_TYPES));
+
+  EXPECT_EQ(file_stem("/d/Plan.pdf"), "Plan");
+  EXPECT_EQ(file_stem("/d/a.tar.gz"), "a.tar");
+  EXPECT_EQ(file_stem("/d/.pdf"), ".pdf");
+  EXPECT_EQ(file_stem("/"), std::nullopt);
+  EXPECT_EQ(extension("/d/name."), "");
+  EXPECT_EQ(final_name("/d/x.pdf/"), "x.pdf");
+  EXPECT_EQ(final_name("/d/.."), std::nullopt);
+  EXPECT_EQ(file_name_text("/d/\xFFx.pdf"), "\xEF\xBF\xBDx.pdf");
+
+  EXPECT_EQ(parent_dir("/d/e/Plan.pdf")->native(), "/d/e");
+  EXPECT_EQ(parent_dir("/Plan.pdf")->native(), "/");
+  EXPECT_EQ(parent_dir("/").error(), "no folder");
+  EXPECT_EQ(parent_dir("Plan.pdf").error(), "no folder");
+}
+
+TEST(OpenedRegistry, EqualPathsKeepTheirSlot) {
+  Opened opened({"/a/x.pdf", "/a/y.pdf", "/a/x.pdf"});
+  EXPECT_EQ(opened_count(opened), 3u);
+  auto slots = register_opened(opened, {"/a//y.pdf", "/a/z.pdf", "/a/z.pdf/", "/a/X.pdf"});
+  EXPECT_EQ(slots, (std::vector<std::uint64_t>{1, 3, 3, 4}));
+  EXPECT_EQ(opened_count(opened), 5u);
+  EXPECT_EQ(opened_file(opened, std::nullopt)->native(), "/a/x.pdf");
+  EXPECT_EQ(opened_file(opened, 3)->native(), "/a/z.pdf");
+  EXPECT_EQ(opened_file(opened, 5).error(), "no file");
+  EXPECT_EQ(*append_opened(opened, "/a/x.pdf"), 5u);
+
+  opened.paths.break_lock();
+  EXPECT_TRUE(register_opened(opened, {"/a/new.pdf"}).empty());
+  EXPECT_EQ(opened_file(opened, 0).error(), "busy");
+  EXPECT_EQ(opened_count(opened), std::nullopt);
+  EXPECT_EQ(append_opened(opened, "/a/x.pdf").error(), "busy");
+}
+
+TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
+  TempDir tmp;
+  auto cwd = tmp.root / "cwd";
+  write_text(cwd / "plan.PDF", "%PDF-1");
+  write_text(cwd / "photo.jpeg", "j");
+  write_text(cwd / "notes.txt", "t");
+  write_text(tmp.root / "data" / "a.zip", "z");
+  stdfs::create_directories(cwd / "x.pdf");
+  write_text(cwd / "x.pdf.lnk", "l");
+  stdfs::create_symlink(cwd / "plan.PDF", cwd / "y.pdf");
+  ::mkfifo((cwd / "pipe.pdf").c_str(), 0600);
+
+  std::vector<std::string> args = {"/usr/bin/dorv",  "plan.PDF", "photo.jpeg", "notes.txt", "missing.pdf",
+                                    (tmp.root / "data" / "a.zip").string(), "x.pdf", "x.pdf.lnk", "y.pdf",
+                                    "pipe.pdf"};
+  auto canon_cwd = stdfs::canonical(cwd);
+  auto got = launch_file_paths(args, cwd);
+  std::vector<stdfs::path> want = {canon_cwd / "plan.PDF", canon_cwd / "photo.jpeg",
+                                   stdfs::canonical(tmp.root / "data" / "a.zip"), canon_cwd / "plan.PDF"};
+  EXPECT_EQ(got, want);
+
+  EXPECT_TRUE(is_allowed_file(cwd / "y.pdf"));
+  EXPECT_FALSE(is_allowed_file(cwd / "x.pdf"));
+  EXPECT_FALSE(is_allowed_file(cwd / "pipe.pdf"));
+}
+
+TEST(LaunchFiles, SecondLaunchResolvesAgainstItsOwnFolder) {
+  TempDir tmp;
+  write_text(tmp.root / "other" / "b.png", "p");
+  auto got = second_launch_paths({"dorv", "b.png"}, (tmp.root / "other").string());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], stdfs::canonical(tmp.root / "other" / "b.png"));
+  EXPECT_TRUE(second_launch_paths({"dorv", "b.png"}, (tmp.root).string()).empty());
+  EXPECT_TRUE(second_launch_paths({}, "").empty());
+}
+
+}  // namespace
+}  // namespace dorv::pdffile::testing
