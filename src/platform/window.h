@@ -52,7 +52,6 @@ struct WindowSpec {
   int min_width = 0, min_height = 0;
   std::vector<std::string> top_frame_scripts;  // at document start, in order
   bool intercept_file_drops = true;
-  std::optional<std::filesystem::path> icon_png;
   std::function<bool(const Url& url)> on_navigation;       // true: load it
   std::function<NewWindow(const Url& url)> on_new_window;  // popups
   std::function<void(DownloadRequest&)> on_download;

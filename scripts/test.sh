@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the test edition and runs every test: unit tests, and the real
+# program under Xvfb against a test site served over https on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-debian.sh
+build=build-test
+mkdir -p "$build/cert"
+cert="$PWD/$build/cert/localhost.pem"
+if [ ! -s "$cert" ]; then
+  # A certificate for the test site only; the test build trusts it for
+  # "localhost" and nothing else.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=localhost \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+    -keyout "$build/cert/localhost.key" -out "$cert" 2>/dev/null
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert"
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" "$@"

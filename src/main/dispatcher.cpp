@@ -1,0 +1,32 @@
+#include "main/dispatcher.h"
+
+#include <memory>
+
+#include "pdffile/workfolder_commands.h"
+#include "platform/runtime.h"
+
+namespace dorv {
+
+CommandTable program_commands() {
+  CommandTable t;
+  pdffile::add_workfolder_commands(t);
+  return t;
+}
+
+bool dispatch_invoke(App& app, const CommandTable& table, Call&& call) {
+  const Command* c = table.find(call.command);
+  if (!c) return false;
+  if (c->runs == Runs::at_once) {
+    Answer a = c->body(app, call);
+    call.respond(std::move(a));
+    return true;
+  }
+  auto owned = std::make_shared<Call>(std::move(call));
+  app.runtime().spawn([&app, c, owned] {
+    Answer a = c->body(app, *owned);
+    owned->respond(std::move(a));
+  });
+  return true;
+}
+
+}  // namespace dorv

@@ -1,0 +1,31 @@
+// The DORV desktop host on Linux.
+#include <string>
+#include <vector>
+
+#include "embedded_config.h"
+#include "main/app_context.h"
+#include "main/run_app.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/process_env.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  dorv::platform::LinuxOptions options;
+  options.web.local_host_page = std::string(dorv::config::index_html);
+#ifdef DORV_TEST_BUILD
+  // Test builds trust the test site's certificate and can record the opener
+  // and answer dialogs from a script.
+  options.web.trusted_cert_pem = std::string(dorv::config::test_cert_pem);
+  options.web.trusted_cert_host = DORV_TEST_CERT_HOST;
+  options.web.console_to_stdout = dorv::platform::get_env("DORV_TEST_CONSOLE").has_value();
+  if (auto log = dorv::platform::get_env("DORV_TEST_OPENER_LOG")) options.opener_log = *log;
+  if (auto script = dorv::platform::get_env("DORV_TEST_DIALOGS")) options.dialog_script = *script;
+#endif
+  dorv::platform::LinuxPlatform platform(std::move(options));
+  dorv::StartHooks hooks;
+  hooks.init_display = [&] { return dorv::platform::LinuxPlatform::init_display(&argc, &argv); };
+  hooks.apply_context = [](const dorv::AppContext& c) {
+    if (!c.icon_png.empty()) dorv::platform::LinuxPlatform::set_default_icon(c.icon_png.data(), c.icon_png.size());
+  };
+  return dorv::run_app(platform, args, hooks);
+}

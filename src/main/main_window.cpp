@@ -1,0 +1,38 @@
+#include "main/main_window.h"
+
+#include "main/navigation_policy.h"
+#include "main/products.h"
+#include "main/splash_script.h"
+#include "platform/platform.h"
+
+namespace dorv {
+
+Result<void> setup_main_window(App& app) {
+  const Config& config = app.config();
+  const Product& product = product_for(config.product_name);
+
+  platform::WindowSpec spec;
+  spec.label = kMainLabel;
+  spec.url = start_url(config.site_host, product);
+  spec.title = std::string(product.title);
+  spec.width = 1360;
+  spec.height = 860;
+  spec.min_width = 380;
+  spec.min_height = 560;
+  spec.top_frame_scripts = {page_global_script(product, config.version), splash_script(config.site_host)};
+  // Files dragged onto the window reach the page as web drag-and-drop events.
+  spec.intercept_file_drops = false;
+  spec.on_navigation = [&app](const platform::Url& url) { return on_main_navigation(app, url); };
+  spec.on_new_window = [&app](const platform::Url& url) { return on_main_new_window(app, url); };
+  spec.on_download = [&app](platform::DownloadRequest& r) { on_main_download(app, r); };
+
+  auto window = app.platform().windows().create(spec);
+  if (!window) return fail(window.error());
+  return {};
+}
+
+std::shared_ptr<platform::Window> main_window(const App& app) {
+  return app.platform().windows().find(kMainLabel);
+}
+
+}  // namespace dorv

@@ -1,0 +1,119 @@
+#include "main/run_app.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "ai/ai_state.h"
+#include "aiget/get_state.h"
+#include "base/app.h"
+#include "base/text.h"
+#include "main/app_context.h"
+#include "main/dispatcher.h"
+#include "main/main_window.h"
+#include "pdffile/launch.h"
+#include "pdffile/opened.h"
+#include "platform/process_env.h"
+#include "platform/runtime.h"
+#include "update/upd_state.h"
+
+namespace dorv {
+
+namespace {
+
+[[noreturn]] void could_not_start(const std::string& why) {
+  std::fprintf(stderr, "DORV could not start: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// A later launch of the program: its files join the window's documents and
+// the window comes to the front.
+void on_second_instance(App& app, const platform::SecondLaunch& launch) {
+  auto paths = pdffile::second_launch_paths(launch.args, launch.cwd);
+  auto slots = pdffile::register_opened(app.state<pdffile::Opened>(), paths);
+  auto window = main_window(app);
+  if (!window) return;
+  window->unminimize();
+  window->show();
+  window->focus();
+  if (slots.empty()) return;
+  std::string list;
+  for (auto s : slots) list += (list.empty() ? "" : ",") + std::to_string(s);
+  window->eval("window.__dorvPdfMore && window.__dorvPdfMore([" + list + "]);");
+}
+
+// Run events: only the exit matters, when the local AI engine must stop.
+void on_exit_event(App&) {}
+
+}  // namespace
+
+int run_app(platform::Platform& platform, const std::vector<std::string>& args, const StartHooks& hooks) {
+  // The launch's own files, joined on its current folder.
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd.clear();
+  auto launch_files = pdffile::launch_file_paths(args, cwd);
+
+  // Managed state, in this order; each lives until the process ends.
+  auto opened = std::make_shared<pdffile::Opened>(std::move(launch_files));
+  auto ai = std::make_shared<ai::Ai>();
+  auto get = std::make_shared<aiget::Get>();
+  auto upd = std::make_shared<update::Upd>();
+
+  // The context is built on a thread of its own with an 8 MiB stack.
+  std::optional<AppContext> ctx;
+  auto built = platform::run_on_thread(8 * 1024 * 1024, "dorv-context", [&] { ctx = app_context(embedded_assets()); });
+  if (!built) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().c_str());
+    std::abort();
+  }
+
+  if (auto folder = webview2_browser_folder(ctx->install_mode, platform::current_exe()))
+    platform::set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder->string());
+
+  // Building the application: a second copy hands its launch over and ends.
+  static std::atomic<App*> running{nullptr};
+  platform::SecondLaunch self{args, path_text(cwd)};
+  auto role = platform.single_instance().claim(ctx->config.identifier, self, [](platform::SecondLaunch l) {
+    if (App* app = running.load()) on_second_instance(*app, l);
+  });
+  if (role == platform::InstanceRole::handed_over) return 0;
+  if (hooks.init_display) {
+    if (auto ok = hooks.init_display(); !ok) could_not_start(ok.error());
+  }
+  if (hooks.apply_context) hooks.apply_context(*ctx);
+
+  // The runtime and the application live until the process ends.
+  auto* runtime = new Runtime();
+  auto* app = new App(ctx->config, platform, *runtime);
+  app->manage(opened);
+  app->manage(ai);
+  app->manage(get);
+  app->manage(upd);
+  auto* table = new CommandTable(program_commands());
+  const Authority* authority = &ctx->authority;
+  platform.windows().set_ipc({
+      [authority](const platform::Caller& c) { return authority->check(c.command, c.origin, c.window_label); },
+      [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
+  });
+  running = app;
+
+  int code = platform.windows().run(
+      [app] {
+        if (auto ok = setup_main_window(*app); !ok) {
+          std::fprintf(stderr, "error while running the application: %s\n", ok.error().c_str());
+          std::fflush(stderr);
+          std::abort();
+        }
+      },
+      [app] { on_exit_event(*app); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Workers may still wait on dialogs or downloads: end without unwinding them.
+  std::_Exit(code);
+}
+
+}  // namespace dorv

@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/opener.h"
+
+namespace dorv::platform {
+
+// Opens through GIO's default handlers: never a shell. A test build can have
+// it write each request as a line of JSON to a file instead.
+class GioOpener : public Opener {
+ public:
+  explicit GioOpener(std::optional<std::filesystem::path> record_to = std::nullopt)
+      : record_to_(std::move(record_to)) {}
+  Result<void> open_url(const std::string& url) override;
+  Result<void> open_folder(const std::filesystem::path& folder) override;
+  Result<void> reveal(const std::filesystem::path& file) override;
+
+ private:
+  bool record(const char* what, const std::string& target);
+  std::optional<std::filesystem::path> record_to_;
+  std::mutex m_;
+};
+
+}  // namespace dorv::platform

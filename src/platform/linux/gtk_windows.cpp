@@ -1,0 +1,500 @@
+#include "platform/linux/gtk_windows.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/linux/ipc_script.h"
+
+namespace dorv::platform {
+
+namespace {
+
+// The most a call's body may carry: commands accept at most 32 MiB, so one
+// byte more is all they need to see to refuse it.
+constexpr std::size_t kBodyLimit = 0x2000000 + 1;
+constexpr std::size_t kReadPiece = 4 << 20;
+
+gboolean run_posted(gpointer p) {
+  (*static_cast<std::function<void()>*>(p))();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer p) { delete static_cast<std::function<void()>*>(p); }
+
+void on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                             free_posted);
+}
+
+bool is_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+Url parse_url(const char* text) {
+  Url u;
+  u.text = text ? text : "";
+  GUri* g = g_uri_parse(u.text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (g) {
+    u.scheme = g_uri_get_scheme(g) ? g_uri_get_scheme(g) : "";
+    u.host = g_uri_get_host(g) ? g_uri_get_host(g) : "";
+    g_uri_unref(g);
+  } else if (auto colon = u.text.find(':'); colon != std::string::npos) {
+    u.scheme = u.text.substr(0, colon);
+  }
+  for (char& c : u.scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return u;
+}
+
+// Finishes a scheme request with an answer; main thread only.
+void finish(WebKitURISchemeRequest* req, const std::string& origin, Answer a) {
+  GBytes* bytes;
+  const char* type;
+  int status = 200;
+  if (a.kind == Answer::Kind::bytes) {
+    auto* v = new Bytes(std::move(a.bytes));
+    bytes = g_bytes_new_with_free_func(v->data(), v->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, v);
+    type = "application/octet-stream";
+  } else {
+    auto* s = new std::string(std::move(a.text));
+    bytes = g_bytes_new_with_free_func(s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                       s);
+    if (a.kind == Answer::Kind::error) {
+      status = 400;
+      type = "text/plain; charset=utf-8";
+    } else {
+      type = "application/json";
+    }
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(r, status, status == 200 ? "OK" : "Bad Request");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type);
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  if (!origin.empty() && origin != "null") soup_message_headers_append(h, "Access-Control-Allow-Origin", origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);
+  webkit_uri_scheme_request_finish_with_response(req, r);
+  g_object_unref(r);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A request waiting for its answer. Whoever drops the last reference without
+// answering still answers, so the page never waits forever.
+struct Pending {
+  WebKitURISchemeRequest* req;
+  std::string origin;
+  std::atomic<bool> answered{false};
+  Pending(WebKitURISchemeRequest* r, std::string o) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), origin(std::move(o)) {}
+  void answer(Answer a) {
+    if (answered.exchange(true)) return;
+    WebKitURISchemeRequest* r = req;
+    std::string o = origin;
+    auto done = [r, o, a = std::move(a)]() mutable {
+      finish(r, o, std::move(a));
+      g_object_unref(r);
+    };
+    if (is_main_thread()) done();
+    else on_main(std::move(done));
+  }
+  ~Pending() {
+    if (!answered) answer(Answer::error("the call was dropped"));
+  }
+};
+
+struct BodyRead {
+  GtkWindows* windows;
+  std::shared_ptr<Pending> pending;
+  GInputStream* stream;
+  Call call;
+  Bytes buf;
+  std::size_t used = 0;
+  bool json = true;
+};
+
+void deliver(BodyRead* r) {
+  r->buf.resize(r->used);
+  if (r->json) {
+    std::string_view text(reinterpret_cast<const char*>(r->buf.data()), r->buf.size());
+    Json j = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+    if (j.is_discarded()) {
+      r->pending->answer(Answer::error("invalid JSON payload"));
+      return;
+    }
+    r->call.payload = std::move(j);
+  } else {
+    r->call.payload = std::move(r->buf);
+  }
+  std::string name = r->call.command;
+  auto pending = r->pending;
+  r->call.respond = Responder([pending](Answer a) { pending->answer(std::move(a)); });
+  const auto& hooks = r->windows->ipc();
+  bool known = hooks.deliver && hooks.deliver(std::move(r->call));
+  if (!known) pending->answer(Answer::error("Command " + name + " not found"));
+}
+
+void read_more(BodyRead* r);
+
+void on_read(GObject* src, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<BodyRead*>(data);
+  GError* err = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
+  if (n < 0) {
+    r->pending->answer(Answer::error(err ? err->message : "cannot read the request"));
+    g_clear_error(&err);
+  } else if (n > 0) {
+    r->used += static_cast<std::size_t>(n);
+    if (r->used < kBodyLimit) return read_more(r);
+  }
+  if (n >= 0) deliver(r);
+  g_object_unref(r->stream);
+  delete r;
+}
+
+void read_more(BodyRead* r) {
+  std::size_t want = std::min(kReadPiece, kBodyLimit - r->used);
+  if (r->buf.size() < r->used + want) r->buf.resize(r->used + want);
+  g_input_stream_read_async(r->stream, r->buf.data() + r->used, want, G_PRIORITY_DEFAULT, nullptr, on_read, r);
+}
+
+void on_ipc_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* self = static_cast<GtkWindows*>(data);
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  auto pending = std::make_shared<Pending>(req, origin ? origin : "");
+
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
+  Caller caller{origin ? origin : "", self->label_of(webkit_uri_scheme_request_get_web_view(req)),
+                name ? name : ""};
+  g_free(name);
+
+  // Decide who may call before touching the body.
+  const auto& hooks = self->ipc();
+  if (!hooks.admit) return pending->answer(Answer::error("Command " + caller.command + " not allowed by ACL"));
+  if (auto refused = hooks.admit(caller)) return pending->answer(Answer::error(*refused));
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (!method || g_strcmp0(method, "POST") != 0) return pending->answer(Answer::error("IPC calls use POST"));
+
+  auto* r = new BodyRead{self, pending, nullptr, Call{}, {}, 0, true};
+  r->call.command = caller.command;
+  if (h) {
+    soup_message_headers_foreach(
+        h, [](const char* k, const char* v, gpointer c) { static_cast<Call*>(c)->headers.add(k, v); }, &r->call);
+    const char* type = soup_message_headers_get_content_type(h, nullptr);
+    r->json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
+  }
+  r->stream = webkit_uri_scheme_request_get_http_body(req);
+  if (!r->stream) {
+    deliver(r);
+    delete r;
+    return;
+  }
+  read_more(r);
+}
+
+void on_local_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* page = static_cast<std::string*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  if (g_strcmp0(path, "/index.html") != 0 && g_strcmp0(path, "/") != 0) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+    return;
+  }
+  GInputStream* s = g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
+  webkit_uri_scheme_request_finish(req, s, static_cast<gint64>(page->size()), "text/html");
+  g_object_unref(s);
+}
+
+}  // namespace
+
+// The window object handed to command code; every call is carried to the
+// main thread, and does nothing once the window is gone.
+class GtkWebWindow : public Window {
+ public:
+  GtkWebWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+  std::string label() const override { return label_; }
+  std::string title() override {
+    if (is_main_thread()) return alive_ ? gtk_window_get_title(GTK_WINDOW(window_)) ?: "" : "";
+    auto p = std::make_shared<std::promise<std::string>>();
+    auto f = p->get_future();
+    on_main([this, p] { p->set_value(alive_ ? (gtk_window_get_title(GTK_WINDOW(window_)) ?: "") : ""); });
+    return f.get();
+  }
+  void set_title(const std::string& t) override {
+    run([this, t] { gtk_window_set_title(GTK_WINDOW(window_), t.c_str()); });
+  }
+  void unminimize() override { run([this] { gtk_window_deiconify(GTK_WINDOW(window_)); }); }
+  void show() override { run([this] { gtk_widget_show(window_); }); }
+  void focus() override { run([this] { gtk_window_present(GTK_WINDOW(window_)); }); }
+  void eval(const std::string& script) override {
+    run([this, script] {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  void gone() { alive_ = false; }
+
+ private:
+  // Keeps the object alive until the work ran on the main thread.
+  void run(std::function<void()> fn) {
+    auto self = shared_from_this_hack();
+    auto work = [self, fn = std::move(fn)] {
+      if (self->alive_) fn();
+    };
+    if (is_main_thread()) work();
+    else on_main(std::move(work));
+  }
+  std::shared_ptr<GtkWebWindow> shared_from_this_hack();
+
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  std::atomic<bool> alive_{true};
+
+ public:
+  std::weak_ptr<GtkWebWindow> weak_self;
+};
+
+std::shared_ptr<GtkWebWindow> GtkWebWindow::shared_from_this_hack() { return weak_self.lock(); }
+
+namespace {
+
+struct ViewLink {
+  GtkWindows* windows;
+  std::string label;
+};
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWindows*>(data);
+  const WindowSpec* spec = self->spec_of(view);
+  if (!spec) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && spec->on_navigation) {
+    WebKitNavigationAction* a =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+    if (spec->on_navigation(url)) webkit_policy_decision_use(d);
+    else webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_download) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    WebKitURIResponse* resp = webkit_response_policy_decision_get_response(rd);
+    SoupMessageHeaders* h = webkit_uri_response_get_http_headers(resp);
+    const char* disp = h ? soup_message_headers_get_one(h, "Content-Disposition") : nullptr;
+    bool attachment = disp && g_ascii_strncasecmp(disp, "attachment", 10) == 0;
+    if (attachment || !webkit_response_policy_decision_is_mime_type_supported(rd)) {
+      webkit_policy_decision_download(d);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
+  GdkRectangle geom;
+  webkit_window_properties_get_geometry(props, &geom);
+  gtk_window_set_default_size(GTK_WINDOW(w), geom.width > 0 ? geom.width : 800, geom.height > 0 ? geom.height : 600);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), w);
+  gtk_widget_show_all(w);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer data);
+
+void connect_view(WebKitWebView* view, GtkWindows* self) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer data) {
+  auto* self = static_cast<GtkWindows*>(data);
+  const WindowSpec* spec = self->spec_of(view);
+  if (spec && spec->on_new_window) {
+    Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+    if (spec->on_new_window(url) == NewWindow::deny) return nullptr;
+  }
+  auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  self->adopt_popup(popup);
+  connect_view(popup, self);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
+  return GTK_WIDGET(popup);
+}
+
+gboolean on_decide_destination(WebKitDownload* dl, const char* suggested, gpointer data) {
+  auto* self = static_cast<GtkWindows*>(data);
+  const WindowSpec* spec = self->spec_of(webkit_download_get_web_view(dl));
+  if (!spec || !spec->on_download) return FALSE;
+  DownloadRequest r;
+  r.url = webkit_uri_request_get_uri(webkit_download_get_request(dl));
+  r.destination = suggested ? suggested : "";
+  spec->on_download(r);
+  if (r.destination.is_relative()) return FALSE;  // nothing absolute to point at: WebKit's own choice
+  char* uri = g_filename_to_uri(r.destination.c_str(), nullptr, nullptr);
+  if (!uri) return FALSE;
+  webkit_download_set_destination(dl, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* dl, gpointer data) {
+  g_signal_connect(dl, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  link->windows->forget(link->label);
+  delete link;
+}
+
+}  // namespace
+
+GtkWindows::GtkWindows(WebViewOptions options) : options_(std::move(options)) {}
+
+GtkWindows::~GtkWindows() {
+  if (ctx_) g_object_unref(ctx_);
+}
+
+WebKitWebContext* GtkWindows::context() {
+  if (ctx_) return ctx_;
+  ctx_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_ipc_request, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
+  webkit_web_context_register_uri_scheme(ctx_, "dorv", on_local_request, &options_.local_host_page, nullptr);
+  if (!options_.trusted_cert_pem.empty()) {
+    GError* err = nullptr;
+    GTlsCertificate* c = g_tls_certificate_new_from_pem(options_.trusted_cert_pem.c_str(), -1, &err);
+    if (c) {
+      webkit_web_context_allow_tls_certificate_for_host(ctx_, c, options_.trusted_cert_host.c_str());
+      g_object_unref(c);
+    }
+    g_clear_error(&err);
+  }
+  g_signal_connect(ctx_, "download-started", G_CALLBACK(on_download_started), this);
+  return ctx_;
+}
+
+Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
+  WebKitWebContext* ctx = context();
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto add_script = [ucm](const std::string& js, WebKitUserContentInjectedFrames frames) {
+    WebKitUserScript* s = webkit_user_script_new(js.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  };
+  // The entry point exists in every frame, so a frame of another origin gets
+  // a refusal rather than a missing function.
+  add_script(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  for (const auto& js : spec.top_frame_scripts) add_script(js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  if (!view) return fail("the web view cannot be created");
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Popups are decided by the new-window rule, with or without a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (options_.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w), spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = spec.min_width;
+    g.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+
+  auto win = std::make_shared<GtkWebWindow>(spec.label, w, view);
+  win->weak_self = win;
+  {
+    std::lock_guard lk(m_);
+    windows_[spec.label] = win;
+    labels_[view] = spec.label;
+    specs_[spec.label] = spec;
+    if (main_label_.empty()) main_label_ = spec.label;
+  }
+  connect_view(view, this);
+  auto* link = new ViewLink{this, spec.label};
+  g_signal_connect(w, "destroy", G_CALLBACK(on_window_destroy), link);
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show_all(w);
+  return std::shared_ptr<Window>(win);
+}
+
+std::shared_ptr<Window> GtkWindows::find(const std::string& label) {
+  std::lock_guard lk(m_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::string GtkWindows::label_of(WebKitWebView* view) {
+  std::lock_guard lk(m_);
+  auto it = labels_.find(view);
+  return it == labels_.end() ? std::string() : it->second;
+}
+
+const WindowSpec* GtkWindows::spec_of(WebKitWebView* view) {
+  std::lock_guard lk(m_);
+  auto it = labels_.find(view);
+  if (it == labels_.end()) return nullptr;
+  auto s = specs_.find(it->second);
+  return s == specs_.end() ? nullptr : &s->second;
+}
+
+void GtkWindows::adopt_popup(WebKitWebView* view) {
+  std::lock_guard lk(m_);
+  labels_[view] = "popup-" + std::to_string(++popups_);
+  auto forget_view = +[](GtkWidget* v, gpointer d) {
+    auto* self = static_cast<GtkWindows*>(d);
+    std::lock_guard lk(self->m_);
+    self->labels_.erase(WEBKIT_WEB_VIEW(v));
+  };
+  g_signal_connect(view, "destroy", G_CALLBACK(forget_view), this);
+}
+
+void GtkWindows::forget(const std::string& label) {
+  std::shared_ptr<GtkWebWindow> w;
+  bool was_main;
+  {
+    std::lock_guard lk(m_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) {
+      w = it->second;
+      windows_.erase(it);
+    }
+    for (auto l = labels_.begin(); l != labels_.end();) l = l->second == label ? labels_.erase(l) : std::next(l);
+    was_main = label == main_label_;
+  }
+  if (w) w->gone();
+  if (was_main) main_closed();
+}
+
+void GtkWindows::main_closed() { gtk_main_quit(); }
+
+void GtkWindows::post(std::function<void()> fn) { on_main(std::move(fn)); }
+
+int GtkWindows::run(std::function<void()> on_ready, std::function<void()> on_exit) {
+  auto* ready = new std::function<void()>(std::move(on_ready));
+  g_idle_add_full(G_PRIORITY_HIGH, run_posted, ready, free_posted);
+  gtk_main();
+  if (on_exit) on_exit();
+  // WebKit's helper processes end once the context is gone and the loop has
+  // turned a little longer.
+  if (ctx_) {
+    g_object_unref(ctx_);
+    ctx_ = nullptr;
+  }
+  gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE) || (g_usleep(10000), true);
+  return 0;
+}
+
+}  // namespace dorv::platform

@@ -1,0 +1,32 @@
+#include "platform/linux/linux_platform.h"
+
+#include <gtk/gtk.h>
+
+namespace dorv::platform {
+
+LinuxPlatform::LinuxPlatform(LinuxOptions o)
+    : opener_(std::move(o.opener_log)),
+      dialogs_(std::move(o.dialog_script)),
+      windows_(std::move(o.web)),
+      instance_([this](std::function<void()> fn) { windows_.post(std::move(fn)); }) {}
+
+Result<void> LinuxPlatform::init_display(int* argc, char*** argv) {
+  GError* err = nullptr;
+  if (!gtk_init_with_args(argc, argv, nullptr, nullptr, nullptr, &err)) {
+    std::string text = err ? err->message : "cannot open the display";
+    g_clear_error(&err);
+    return fail(text);
+  }
+  return {};
+}
+
+void LinuxPlatform::set_default_icon(const unsigned char* png, std::size_t size) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, png, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(p);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace dorv::platform

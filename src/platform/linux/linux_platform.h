@@ -1,0 +1,43 @@
+#pragma once
+// The Linux desktop: GTK 3 and WebKitGTK 4.1 for windows and dialogs, GIO for
+// the opener, XDG folders, a Unix-socket single-instance guard.
+#include <memory>
+#include <optional>
+
+#include "platform/linux/gio_opener.h"
+#include "platform/linux/gtk_dialogs.h"
+#include "platform/linux/gtk_windows.h"
+#include "platform/linux/unix_single_instance.h"
+#include "platform/linux/xdg_folders.h"
+#include "platform/platform.h"
+
+namespace dorv::platform {
+
+struct LinuxOptions {
+  WebViewOptions web;
+  std::optional<std::filesystem::path> opener_log;      // test builds
+  std::optional<std::filesystem::path> dialog_script;   // test builds
+};
+
+class LinuxPlatform : public Platform {
+ public:
+  explicit LinuxPlatform(LinuxOptions options);
+  // Connects to the display; the text says why it could not.
+  static Result<void> init_display(int* argc, char*** argv);
+  static void set_default_icon(const unsigned char* png, std::size_t size);
+
+  KnownFolders& folders() override { return folders_; }
+  Opener& opener() override { return opener_; }
+  Dialogs& dialogs() override { return dialogs_; }
+  Windows& windows() override { return windows_; }
+  SingleInstance& single_instance() override { return instance_; }
+
+ private:
+  XdgFolders folders_;
+  GioOpener opener_;
+  GtkDialogs dialogs_;
+  GtkWindows windows_;
+  UnixSingleInstance instance_;
+};
+
+}  // namespace dorv::platform

@@ -1,0 +1,52 @@
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "platform/process_env.h"
+
+namespace dorv::platform {
+
+void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* v = ::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+namespace {
+struct ThreadJob {
+  std::function<void()> fn;
+  std::string name;
+};
+void* thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  ::pthread_setname_np(::pthread_self(), job->name.substr(0, 15).c_str());
+  job->fn();
+  return nullptr;
+}
+}  // namespace
+
+Result<void> run_on_thread(std::size_t stack_bytes, const std::string& name, std::function<void()> fn) {
+  ThreadJob job{std::move(fn), name};
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t t;
+  if (rc == 0) rc = ::pthread_create(&t, &attr, thread_main, &job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(os_error_text(rc));
+  ::pthread_join(t, nullptr);
+  return {};
+}
+
+}  // namespace dorv::platform

@@ -1,0 +1,120 @@
+"""Runs the real program against the test site in a sandboxed home."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from dorv_site import Site
+
+EXE = os.environ.get("DORV_EXE", "")
+CERT = os.environ.get("DORV_CERT", "")
+KEY = os.environ.get("DORV_KEY", "")
+
+
+class Sandbox:
+    """A home folder of its own, with the XDG folders inside it."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="dorv-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.docs = os.path.join(self.home, "Documents")
+        self.downloads = os.path.join(self.home, "Downloads")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.runtime = os.path.join(self.root, "run")
+        for d in (self.docs, self.downloads, self.data, os.path.join(self.home, ".config"), self.runtime):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\nXDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.work = os.path.join(self.docs, "DORV")
+        self.opener_log = os.path.join(self.root, "opener.log")
+        self.dialogs = os.path.join(self.root, "dialogs.txt")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "DORV_TEST_OPENER_LOG": self.opener_log,
+            "DORV_TEST_DIALOGS": self.dialogs,
+            "DORV_TEST_CONSOLE": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        return env
+
+    def opened(self):
+        if not os.path.exists(self.opener_log):
+            return []
+        with open(self.opener_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    def __init__(self, sandbox, args=(), cwd=None):
+        self.log = open(os.path.join(sandbox.root, "program.log"), "ab")
+        self.proc = subprocess.Popen([EXE, *args], env=sandbox.env(), cwd=cwd or sandbox.root,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class E2ETest(unittest.TestCase):
+    """One site for the whole test class; one sandbox and program per test."""
+
+    site = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not (EXE and CERT and KEY):
+            raise unittest.SkipTest("needs a test build (DORV_EXE, DORV_CERT, DORV_KEY)")
+        cls.site = Site(CERT, KEY)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.site:
+            cls.site.close()
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            p.stop()
+        failed = any(err for _, err in getattr(self._outcome, "errors", []) if err) or \
+            not getattr(self._outcome, "success", True)
+        if failed:
+            print("\n--- program output ---\n" + self.program_log()[-4000:])
+        self.box.cleanup()
+
+    def start(self, scenario, args=(), cwd=None, **params):
+        self.site.set(scenario, **params)
+        p = Program(self.box, args, cwd)
+        self.programs.append(p)
+        return p
+
+    def run_scenario(self, scenario, args=(), timeout=40, **params):
+        self.start(scenario, args, **params)
+        return self.site.result(timeout)
+
+    def program_log(self):
+        with open(os.path.join(self.box.root, "program.log"), "rb") as f:
+            return f.read().decode(errors="replace")

@@ -1,0 +1,26 @@
+// The work-folder commands, called as the platform's pages call them.
+(async () => {
+  const r = {};
+  r.folder = await T.call('dorv_folder');
+  r.jsonToWrite = await T.call('dorv_write', { path: 'x' });
+  const piece = (text, at, last, path = 'plans%2Fa+b.txt') =>
+    T.call('dorv_write', T.bytes(text), { headers: { 'x-dorv-path': path, 'x-dorv-at': String(at), 'x-dorv-last': last ? '1' : '0' } });
+  r.p1 = await piece('hello ', 0, false);
+  r.wrongOffset = await piece('x', 99, false);
+  r.p2 = await piece('wor', 6, false);
+  // A typed array that views part of a larger buffer sends only its bytes.
+  const big = T.bytes('__ld__');
+  r.p3 = await T.call('dorv_write', big.subarray(2, 4), { headers: { 'x-dorv-path': 'plans%2Fa+b.txt', 'x-dorv-at': '9', 'x-dorv-last': '1' } });
+  r.read = await T.call('dorv_read', { path: 'plans/a b.txt', at: 0, len: 100 });
+  r.list = await T.call('dorv_list', { dir: 'plans' });
+  r.missingKey = await T.call('dorv_read', { path: 'plans/a b.txt', at: 0 });
+  r.badAt = await T.call('dorv_read', { path: 'x', at: -1, len: 1 });
+  r.badPath = await T.call('dorv_list', { dir: '../x' });
+  r.show = await T.call('dorv_show', { path: 'plans/a b.txt' });
+  r.deleteFull = await T.call('dorv_delete', { path: 'plans' });
+  r.del = await T.call('dorv_delete', { path: 'plans/a b.txt' });
+  r.notGranted = await T.call('dorv_readx');
+  r.noPermission = await T.call('dorv_pdf_folder_pics', { n: 0 });
+  r.framework = await T.call('plugin:window|close');
+  T.report(r);
+})();
