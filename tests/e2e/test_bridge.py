@@ -15,6 +15,23 @@ class PageGlobals(E2ETest):
         self.assertFalse(r["ipcWritable"])
 
 
+class StartUp(E2ETest):
+    def test_main_window_title_and_size(self):
+        self.assertEqual(self.run_scenario("globals")["title"], "test")
+        info = subprocess.run(["xwininfo", "-name", "DORV Model"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        self.assertIn("Width: 1360", info.stdout)
+        self.assertIn("Height: 860", info.stdout)
+
+    def test_without_a_display_it_reports_and_ends(self):
+        env = self.box.env()
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        r = subprocess.run([EXE], env=env, capture_output=True, text=True, timeout=20)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("DORV could not start: ", r.stderr)
+
+
 class WorkFolderCommands(E2ETest):
     def test_commands_with_keys_raw_bodies_and_headers(self):
         r = self.run_scenario("workfolder")

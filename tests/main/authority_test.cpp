@@ -1,0 +1,88 @@
+#include "main/authority.h"
+
+#include <gtest/gtest.h>
+
+#include "main/app_context.h"
+
+namespace dorv {
+namespace {
+
+// The authority as this build's manifest and capability make it, with the
+// site host the test build was configured with.
+const Authority& built() {
+  static AppContext ctx = app_context(embedded_assets());
+  return ctx.authority;
+}
+
+TEST(Authority, GrantsTheTwentyTwoCommandsToTheSiteAndItsWwwHostInMain) {
+  const auto& a = built();
+  auto granted = a.granted_commands();
+  EXPECT_EQ(granted.size(), 22u);
+  EXPECT_EQ(std::count(granted.begin(), granted.end(), "dorv_pdf_folder_pics"), 0);
+  const std::string site = app_context(embedded_assets()).config.site_host;
+  for (const auto& c : granted) {
+    EXPECT_EQ(a.check(c, "https://" + site, "main"), std::nullopt) << c;
+    EXPECT_EQ(a.check(c, "https://www." + site, "main"), std::nullopt) << c;
+    EXPECT_EQ(a.check(c, "https://" + site + ":443", "main"), std::nullopt) << c;
+  }
+}
+
+TEST(Authority, RefusesEveryOtherCaller) {
+  const auto& a = built();
+  const std::string site = app_context(embedded_assets()).config.site_host;
+  struct Case {
+    std::string command, origin, window;
+  } cases[] = {
+      {"dorv_list", "", "main"},                              // no-cors: no Origin
+      {"dorv_list", "null", "main"},                          // sandboxed frame
+      {"dorv_list", "http://" + site, "main"},                // plain http
+      {"dorv_list", "https://" + site + ":8443", "main"},     // another port is another origin
+      {"dorv_list", "https://app." + site, "main"},           // subdomains other than www
+      {"dorv_list", "https://www.www." + site, "main"},
+      {"dorv_list", "https://evil" + site, "main"},           // glued to the host
+      {"dorv_list", "https://" + site + ".evil.example", "main"},
+      {"dorv_list", "https://login.microsoftonline.com", "main"},  // a sign-in host
+      {"dorv_list", "dorv://localhost", "main"},              // the program's own page
+      {"dorv_list", "https://" + site, "popup-1"},            // a popup window
+      {"dorv_list", "https://" + site, ""},
+      {"dorv_pdf_folder_pics", "https://" + site, "main"},    // no permission
+      {"dorv_readx", "https://" + site, "main"},
+      {"DORV_LIST", "https://" + site, "main"},
+      {"plugin:window|close", "https://" + site, "main"},     // framework commands
+      {"plugin:dialog|open", "https://" + site, "main"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(a.check(c.command, c.origin, c.window), "Command " + c.command + " not allowed by ACL")
+        << c.command << " " << c.origin << " " << c.window;
+}
+
+TEST(Authority, DenyPermissionsWinOverGrants) {
+  nlohmann::json perms = {{"permissions",
+                           {{{"identifier", "allow-dorv-list"}, {"commands", {{"allow", {"dorv_list"}}, {"deny", nlohmann::json::array()}}}},
+                            {{"identifier", "deny-dorv-list"}, {"commands", {{"allow", nlohmann::json::array()}, {"deny", {"dorv_list"}}}}}}}};
+  nlohmann::json cap = {{"windows", {"ma*"}},
+                        {"remote", {{"urls", {"https://*.example.org/*"}}}},
+                        {"permissions", {"allow-dorv-list"}}};
+  auto a = Authority::from_manifest(perms, cap);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->check("dorv_list", "https://x.example.org", "main"), std::nullopt);
+  EXPECT_NE(a->check("dorv_list", "https://example.org", "main"), std::nullopt);
+  cap["permissions"].push_back("deny-dorv-list");
+  a = Authority::from_manifest(perms, cap);
+  EXPECT_NE(a->check("dorv_list", "https://x.example.org", "main"), std::nullopt);
+  cap["permissions"] = {"allow-dorv-nothing"};
+  EXPECT_FALSE(Authority::from_manifest(perms, cap));
+}
+
+TEST(Glob, StarsAndQuestionMarks) {
+  EXPECT_TRUE(glob_match("main", "main"));
+  EXPECT_FALSE(glob_match("main", "main2"));
+  EXPECT_TRUE(glob_match("m*", "main"));
+  EXPECT_TRUE(glob_match("*", ""));
+  EXPECT_TRUE(glob_match("m?in", "main"));
+  EXPECT_FALSE(glob_match("m?in", "min"));
+  EXPECT_TRUE(glob_match("a*b*c", "axxbyyc"));
+}
+
+}  // namespace
+}  // namespace dorv

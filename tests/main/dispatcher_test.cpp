@@ -1,0 +1,75 @@
+#include "main/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/runtime.h"
+#include "platform/scripted/scripted_platform.h"
+
+namespace dorv {
+namespace {
+
+struct Fixture : ::testing::Test {
+  Config config;
+  platform::ScriptedPlatform platform{std::filesystem::temp_directory_path() / "dorv-dispatch"};
+  Runtime runtime{2};
+  App app{config, platform, runtime};
+};
+
+Call make_call(std::string name, std::promise<Answer>& answered) {
+  Call c;
+  c.command = std::move(name);
+  c.payload = Json::object();
+  c.respond = Responder([&answered](Answer a) { answered.set_value(std::move(a)); });
+  return c;
+}
+
+TEST_F(Fixture, UnknownNamesAreLeftUnanswered) {
+  CommandTable table = program_commands();
+  for (const char* name : {"dorv_readx", "DORV_FOLDER", "dorv_folder "}) {
+    std::promise<Answer> p;
+    Call c = make_call(name, p);
+    EXPECT_FALSE(dispatch_invoke(app, table, std::move(c))) << name;
+  }
+}
+
+TEST_F(Fixture, AtOnceAnswersBeforeReturningAndTasksLater) {
+  CommandTable table;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  table.add({"now", Runs::at_once, [](App&, Call&) { return Answer::null(); }});
+  table.add({"later", Runs::task, [gate](App&, Call&) {
+               gate.wait();
+               return Answer::json(OJson(7));
+             }});
+  std::promise<Answer> now, later;
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("now", now)));
+  EXPECT_EQ(now.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto f = later.get_future();
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("later", later)));
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(f.get().text, "7");
+}
+
+TEST(RuntimeTest, BlockingJobsNeverStarveEachOther) {
+  // Four jobs that each wait for the last one to start: they only finish
+  // when the pool gives every one a thread of its own.
+  Runtime rt(1);
+  std::promise<void> last_started;
+  auto started = last_started.get_future().share();
+  std::vector<std::future<int>> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(rt.spawn_blocking([started, i] {
+    started.wait();
+    return i;
+  }));
+  jobs.push_back(rt.spawn_blocking([&last_started] {
+    last_started.set_value();
+    return 3;
+  }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(jobs[i].get(), i);
+}
+
+}  // namespace
+}  // namespace dorv
