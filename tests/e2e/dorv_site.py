@@ -15,7 +15,8 @@ PAGES = os.path.join(HERE, "pages")
 
 
 class Site:
-    def __init__(self, cert, key):
+    def __init__(self, cert, key, page_dirs=()):
+        self.page_dirs = [PAGES, *page_dirs]
         self.scenario = "empty"
         self.params = {}
         self.results = queue.Queue()
@@ -85,10 +86,12 @@ class Site:
                     return self._send(200, page)
                 if url.path.startswith("/pages/"):
                     name = os.path.basename(url.path)
-                    path = os.path.join(PAGES, name)
-                    if os.path.isfile(path):
-                        with open(path, "rb") as f:
-                            return self._send(200, f.read(), "text/javascript" if name.endswith(".js") else "text/html")
+                    for folder in site.page_dirs:
+                        path = os.path.join(folder, name)
+                        if os.path.isfile(path):
+                            with open(path, "rb") as f:
+                                kind = "text/javascript" if name.endswith(".js") else "text/html"
+                                return self._send(200, f.read(), kind)
                 return self._send(404, "not found", "text/plain")
 
             def do_POST(self):

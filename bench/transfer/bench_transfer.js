@@ -1,0 +1,27 @@
+// Moves 256 MiB into the work folder with dorv_write in 32 MiB pieces and
+// back with dorv_read, several times; reports each run's seconds.
+(async () => {
+  const MiB = 1 << 20, piece = 32 * MiB, total = 256 * MiB;
+  const data = new Uint8Array(piece);
+  for (let i = 0; i < piece; i += 4096) data[i] = i & 255;
+  const runs = [];
+  for (let run = 0; run < T.params.runs + 1; run++) {
+    let t0 = performance.now();
+    for (let at = 0; at < total; at += piece) {
+      await window.__DORV_IPC__.invoke('dorv_write', data.buffer, { headers: {
+        'x-dorv-path': 'bench.bin', 'x-dorv-at': String(at), 'x-dorv-last': at + piece >= total ? '1' : '0' } });
+    }
+    const write = (performance.now() - t0) / 1000;
+    t0 = performance.now();
+    let got = 0;
+    for (let at = 0; at < total; at += piece) {
+      const b = await window.__DORV_IPC__.invoke('dorv_read', { path: 'bench.bin', at, len: piece });
+      got += b.byteLength;
+    }
+    const read = (performance.now() - t0) / 1000;
+    if (got !== total) return T.report({ error: 'read ' + got + ' bytes' });
+    if (run > 0) runs.push({ write, read });  // the first run warms up
+  }
+  await window.__DORV_IPC__.invoke('dorv_delete', { path: 'bench.bin' });
+  T.report({ runs });
+})();
