@@ -1,0 +1,154 @@
+#include "pdffile/lists.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "base/text.h"
+#include "pdffile/launch.h"
+#include "pdffile/paths.h"
+#include "platform/fs.h"
+#include "platform/platform.h"
+
+namespace dorv::pdffile {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::optional<stdfs::path> in_app_data(const App& app, const char* name) {
+  auto dir = app.platform().folders().app_data(app.config().identifier);
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+PathList load(const std::optional<stdfs::path>& file) {
+  if (!file) return {};
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return {};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return parse_path_list(bytes).value_or(PathList{});
+}
+
+void store(const std::optional<stdfs::path>& file, const PathList& list) {
+  if (!file) return;
+  OJson arr = OJson::array();
+  for (const auto& p : list) {
+    if (!is_valid_utf8(p.native())) return;  // such a list is not written at all
+    arr.push_back(p.native());
+  }
+  std::error_code ec;
+  stdfs::create_directories(file->parent_path(), ec);
+  (void)fs::write_file_atomic(*file, arr.dump());
+}
+
+// Removes every entry equal to path and puts path in front.
+void move_to_front(PathList& list, const stdfs::path& path) {
+  std::erase_if(list, [&](const stdfs::path& e) { return paths_equal(e, path); });
+  list.insert(list.begin(), path);
+}
+
+std::unique_ptr<Guarded<PathList>>& made_holder() {
+  static std::unique_ptr<Guarded<PathList>> holder = std::make_unique<Guarded<PathList>>();
+  return holder;
+}
+
+}  // namespace
+
+std::optional<stdfs::path> recent_pdf_path(const App& app) { return in_app_data(app, "recent-pdf.json"); }
+std::optional<stdfs::path> made_pdf_path(const App& app) { return in_app_data(app, "made-pdf.json"); }
+
+std::optional<PathList> parse_path_list(std::string_view bytes) {
+  // The JSON reader would skip a byte-order mark; the format has none.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Json v = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!v.is_array()) return std::nullopt;  // also a parse failure (discarded)
+  PathList out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return std::nullopt;
+    out.emplace_back(e.get<std::string>());
+  }
+  return out;
+}
+
+PathList load_recent_pdfs(const App& app) { return load(recent_pdf_path(app)); }
+PathList load_made_pdfs(const App& app) { return load(made_pdf_path(app)); }
+
+void add_recent_pdfs(const App& app, const PathList& paths) {
+  auto file = recent_pdf_path(app);
+  if (!file) return;
+  PathList list = load(file);
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) move_to_front(list, *it);
+  if (list.size() > kRecentMax) list.resize(kRecentMax);
+  store(file, list);
+}
+
+void add_made_pdf(const App& app, const stdfs::path& path) {
+  if (!path_in_list(path)) return;
+  auto file = made_pdf_path(app);
+  if (!file) return;
+  PathList list = load(file);
+  move_to_front(list, path);
+  if (list.size() > kMadeMax) list.resize(kMadeMax);
+  store(file, list);
+}
+
+Guarded<PathList>& MADE_PATHS() { return *made_holder(); }
+
+void reset_made_paths() { made_holder() = std::make_unique<Guarded<PathList>>(); }
+
+Result<void> append_made_path(const stdfs::path& path) {
+  auto lock = MADE_PATHS().lock();
+  if (!lock) return fail("busy");
+  (*lock)->push_back(path);
+  return {};
+}
+
+bool path_in_list(const stdfs::path& path) {
+  auto lock = MADE_PATHS().lock();
+  if (!lock) return false;
+  for (const auto& p : **lock)
+    if (paths_equal(p, path)) return true;
+  return false;
+}
+
+bool is_made_pdf(const App& app, const stdfs::path& path) {
+  if (path_in_list(path)) return true;
+  for (const auto& p : load_made_pdfs(app))
+    if (paths_equal(p, path)) return true;
+  return false;
+}
+
+std::string path_file_id(const stdfs::path& path) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : path_text(path)) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+OJson recent_pdf_records(const PathList& list) {
+  OJson out = OJson::array();
+  for (const auto& p : list) {
+    if (!is_allowed_file(p)) continue;
+    auto info = stat_follow(p);
+    if (!info || info->modified_ms < 0) continue;
+    auto name = final_name(p);
+    if (!name) continue;
+    OJson r = OJson::object();
+    r["key"] = path_file_id(p);
+    r["name"] = lossy_utf8(*name);
+    r["size"] = info->size;
+    r["at"] = page_time(info->modified_ms);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace dorv::pdffile

@@ -1,0 +1,292 @@
+#include "pdffile/pdf_commands.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+
+#include "base/os_error.h"
+#include "base/text.h"
+#include "pdffile/launch.h"
+#include "pdffile/lists.h"
+#include "pdffile/opened.h"
+#include "pdffile/paths.h"
+#include "pdffile/pdf_names.h"
+#include "pdffile/piece_write.h"
+#include "pdffile/workfolder_commands.h"
+#include "platform/fs.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
+
+namespace dorv::pdffile {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxFolderPictures = 2000;
+
+#define TRY_KEY(var, expr)                            \
+  auto var = (expr);                                  \
+  if (!var) return Answer::error(var.error())
+
+OJson pdf_ref(std::uint64_t n, const stdfs::path& p) {
+  OJson r = OJson::object();
+  r["n"] = n;
+  r["name"] = file_name_text(p);
+  return r;
+}
+
+// Shows a save dialog as a blocking job and waits for the user.
+Result<std::optional<stdfs::path>> ask_save_path(App& app, platform::SaveDialog d) {
+  auto job = app.runtime().spawn_blocking([&app, d = std::move(d)] { return app.platform().dialogs().save_file(d); });
+  try {
+    return job.get();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Answer dorv_pdf_recent(App& app, Call&) { return Answer::json(recent_pdf_records(load_recent_pdfs(app))); }
+
+Answer dorv_pdf_reopen(App& app, Call& call) {
+  TRY_KEY(rec, key_text(call, "rec"));
+  for (const auto& p : load_recent_pdfs(app)) {
+    if (path_file_id(p) != *rec || !is_allowed_file(p)) continue;
+    auto slots = register_opened(app.state<Opened>(), {p});
+    add_recent_pdfs(app, {p});
+    if (slots.empty()) return Answer::null();
+    return Answer::json(OJson(slots.front()));
+  }
+  return Answer::null();
+}
+
+Answer dorv_pdf_read(App& app, Call& call) {
+  TRY_KEY(n, key_opt_unsigned(call, "n"));
+  TRY_KEY(at, key_unsigned(call, "at"));
+  TRY_KEY(len, key_unsigned(call, "len"));
+  auto path = opened_file(app.state<Opened>(), *n);
+  if (!path) return Answer::error(path.error());
+  auto file = fs::File::open_read(*path);
+  if (!file || file->is_directory()) return Answer::error("not found");
+  auto size = file->size();
+  if (!size) return Answer::error(size.error());
+  std::uint64_t count = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
+  if (count == 0) return Answer::raw({});
+  return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(count)));
+}
+
+Answer dorv_pdf_count(App& app, Call&) {
+  return Answer::json(OJson(opened_count(app.state<Opened>()).value_or(0)));
+}
+
+Answer dorv_pdf_opened(App& app, Call& call) {
+  TRY_KEY(n, key_opt_unsigned(call, "n"));
+  auto path = opened_file(app.state<Opened>(), *n);
+  if (!path) return Answer::null();
+  auto info = stat_follow(*path);
+  if (!info) return Answer::null();
+  auto name = final_name(*path);
+  if (!name) return Answer::null();
+  OJson r = OJson::object();
+  r["name"] = lossy_utf8(*name);
+  r["size"] = info->size;
+  return Answer::json(r);
+}
+
+Answer dorv_pdf_reveal(App& app, Call& call) {
+  TRY_KEY(n, key_opt_unsigned(call, "n"));
+  auto path = opened_file(app.state<Opened>(), *n);
+  if (!path) return Answer::error(path.error());
+  auto& opener = app.platform().opener();
+  Result<void> r;
+  auto info = stat_follow(*path);
+  if (info && !info->dir) {
+    r = opener.reveal(*path);
+  } else {
+    auto folder = parent_dir(*path);
+    auto finfo = folder ? stat_follow(*folder) : std::nullopt;
+    if (!finfo || !finfo->dir) return Answer::error("no folder");
+    r = opener.open_folder(*folder);
+  }
+  if (!r) return Answer::error(r.error());
+  return Answer::null();
+}
+
+Answer dorv_pdf_folder_pics(App& app, Call& call) {
+  TRY_KEY(n, key_unsigned(call, "n"));
+  auto& opened = app.state<Opened>();
+  auto own = opened_file(opened, *n);
+  if (!own) return Answer::error(own.error());
+  if (!has_extension(*own, PICTURE_TYPES)) return Answer::error("not a picture");
+  auto folder = parent_dir(*own);
+  if (!folder) return Answer::error(folder.error());
+
+  // The folder's pictures with their lower-cased names, in listing order.
+  std::vector<std::pair<std::string, stdfs::path>> pics;
+  auto listed = fs::list_dir(*folder, [&](const fs::DirEntry& e) {
+    stdfs::path p = *folder / e.name;
+    if (!has_extension(p, PICTURE_TYPES)) return;
+    auto info = stat_follow(p);
+    if (!info || !info->regular) return;
+    auto canon = fs::canonical(p);
+    if (!canon) return;
+    pics.emplace_back(unicode_lower(file_name_text(*canon)), std::move(*canon));
+  });
+  if (!listed) return Answer::error(listed.error());
+  std::stable_sort(pics.begin(), pics.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (pics.size() > kMaxFolderPictures) pics.resize(kMaxFolderPictures);
+
+  std::vector<stdfs::path> list;
+  list.reserve(pics.size() + 1);
+  bool own_listed = std::any_of(pics.begin(), pics.end(), [&](const auto& e) { return paths_equal(e.second, *own); });
+  if (!own_listed) list.push_back(*own);
+  for (auto& e : pics) list.push_back(std::move(e.second));
+  OJson out = OJson::array();
+  for (auto slot : register_opened(opened, list)) out.push_back(slot);
+  return Answer::json(out);
+}
+
+Answer dorv_pdf_copy(App& app, Call& call) {
+  TRY_KEY(n, key_opt_unsigned(call, "n"));
+  auto& opened = app.state<Opened>();
+  auto path = opened_file(opened, *n);
+  if (!path) return Answer::error(path.error());
+  if (is_made_pdf(app, *path)) return Answer::json(pdf_ref(n->value_or(0), *path));
+  auto folder = parent_dir(*path);
+  if (!folder) return Answer::error(folder.error());
+  auto stem = file_stem(*path);
+  if (!stem) return Answer::error("no name");
+  auto copy = unique_pdf_name(*folder, lossy_utf8(*stem));
+  if (!copy) return Answer::error("no free name");
+  if (auto m = append_made_path(*copy); !m) return Answer::error(m.error());
+  auto slot = append_opened(opened, *copy);
+  if (!slot) return Answer::error(slot.error());
+  return Answer::json(pdf_ref(*slot, *copy));
+}
+
+Answer dorv_pdf_write(App& app, Call& call) {
+  const Bytes* body = call.body();
+  if (!body) return Answer::error("raw body expected");
+  if (body->size() > kMaxPiece) return Answer::error("piece too big");
+  auto at = header_number(header_text(call.headers, "x-dorv-at"));
+  if (!at) return Answer::error("no offset");
+  bool last = header_text(call.headers, "x-dorv-last") == "1";
+  auto n = header_number(header_text(call.headers, "x-dorv-n"));
+  auto target = opened_file(app.state<Opened>(), n);
+  if (!target) return Answer::error(target.error());
+  if (!is_made_pdf(app, *target)) return Answer::error("not a copy");
+  if (*at == 0) {
+    static constexpr std::string_view kSignature = "%PDF-";
+    if (body->size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), body->begin()))
+      return Answer::error("not a PDF");
+  }
+  if (auto w = write_piece(*target, *at, *body, last); !w) return Answer::error(w.error());
+  if (last) {
+    add_made_pdf(app, *target);
+    add_recent_pdfs(app, {*target});
+  }
+  return Answer::json(OJson(*at + body->size()));
+}
+
+Answer dorv_pdf_save_as(App& app, Call& call) {
+  TRY_KEY(n, key_opt_unsigned(call, "n"));
+  TRY_KEY(name, key_opt_text(call, "name"));
+  auto& opened = app.state<Opened>();
+  auto own = opened_file(opened, *n);
+  if (!own) return Answer::error(own.error());
+  auto own_folder = parent_dir(*own);
+  if (!own_folder) return Answer::error(own_folder.error());
+  auto own_stem_raw = file_stem(*own);
+  if (!own_stem_raw) return Answer::error("no name");
+  std::string own_stem = lossy_utf8(*own_stem_raw);
+
+  std::optional<std::string> proposed = *name ? proposed_pdf_name(**name) : std::nullopt;
+  if (!proposed) {
+    auto copy = unique_pdf_name(*own_folder, own_stem);
+    proposed = copy ? file_name_text(*copy) : own_stem + " - DORV.pdf";
+  }
+
+  platform::SaveDialog dialog;
+  dialog.start_folder = *own_folder;
+  dialog.default_name = *proposed;
+  dialog.filter = platform::FileFilter{"PDF", {"pdf"}};
+  auto chosen_or = ask_save_path(app, std::move(dialog));
+  if (!chosen_or) return Answer::error(chosen_or.error());
+  if (!*chosen_or) return Answer::null();
+  stdfs::path chosen = with_pdf_extension(**chosen_or);
+
+  bool held = false;
+  {
+    auto lock = opened.paths.lock();
+    if (!lock) return Answer::error("busy");
+    held = std::any_of((*lock)->begin(), (*lock)->end(), [&](const stdfs::path& p) { return paths_equal(p, chosen); });
+  }
+  // Never hand out a file the user opened: it is replaced by a free copy
+  // name beside it.
+  stdfs::path final_path = chosen;
+  if (paths_equal(chosen, *own) || (held && !is_made_pdf(app, chosen))) {
+    auto folder = parent_dir(chosen);
+    if (!folder) return Answer::error(folder.error());
+    auto stem = file_stem(chosen);
+    auto copy = unique_pdf_name(*folder, stem ? lossy_utf8(*stem) : own_stem);
+    if (!copy) return Answer::error("no free name");
+    final_path = *copy;
+  }
+  if (auto m = append_made_path(final_path); !m) return Answer::error(m.error());
+  auto slots = register_opened(opened, {final_path});
+  if (slots.empty()) return Answer::error("busy");
+  return Answer::json(pdf_ref(slots.front(), final_path));
+}
+
+Answer dorv_pdf_export(App& app, Call& call) {
+  const Bytes* body = call.body();
+  if (!body) return Answer::error("raw body expected");
+  if (body->empty() || body->size() > kMaxPiece) return Answer::error("bad size");
+  std::string name = decode_export_name(header_text(call.headers, "x-dorv-name").value_or(""));
+  auto ext = export_extension(name);
+  if (!ext) return Answer::error("file type");
+  auto n = header_number(header_text(call.headers, "x-dorv-n")).value_or(0);
+
+  std::optional<stdfs::path> start;
+  auto slot_path = opened_file(app.state<Opened>(), n);
+  if (!slot_path && slot_path.error() == "busy") return Answer::error("busy");
+  if (slot_path) {
+    if (auto folder = parent_dir(*slot_path)) start = *folder;
+  }
+  if (!start) start = app.platform().folders().documents();
+  if (!start) return Answer::error("no folder");
+
+  platform::SaveDialog dialog;
+  dialog.start_folder = *start;
+  dialog.default_name = name;
+  dialog.filter = platform::FileFilter{ascii_upper(*ext), {*ext}};
+  auto chosen_or = ask_save_path(app, std::move(dialog));
+  if (!chosen_or) return Answer::error(chosen_or.error());
+  if (!*chosen_or) return Answer::null();
+  stdfs::path chosen = **chosen_or;
+  auto chosen_ext = extension(chosen);
+  if (!chosen_ext || ascii_lower(*chosen_ext) != *ext) chosen += "." + *ext;
+
+  if (auto w = write_piece(chosen, 0, *body, true); !w) return Answer::error(w.error());
+  return Answer::json(OJson(file_name_text(chosen)));
+}
+
+#undef TRY_KEY
+
+}  // namespace
+
+void add_pdf_commands(CommandTable& table) {
+  table.add({"dorv_pdf_recent", Runs::at_once, dorv_pdf_recent});
+  table.add({"dorv_pdf_reopen", Runs::at_once, dorv_pdf_reopen});
+  table.add({"dorv_pdf_read", Runs::at_once, dorv_pdf_read});
+  table.add({"dorv_pdf_count", Runs::at_once, dorv_pdf_count});
+  table.add({"dorv_pdf_opened", Runs::at_once, dorv_pdf_opened});
+  table.add({"dorv_pdf_reveal", Runs::at_once, dorv_pdf_reveal});
+  table.add({"dorv_pdf_folder_pics", Runs::at_once, dorv_pdf_folder_pics});
+  table.add({"dorv_pdf_copy", Runs::at_once, dorv_pdf_copy});
+  table.add({"dorv_pdf_write", Runs::at_once, dorv_pdf_write});
+  table.add({"dorv_pdf_save_as", Runs::task, dorv_pdf_save_as});
+  table.add({"dorv_pdf_export", Runs::task, dorv_pdf_export});
+}
+
+}  // namespace dorv::pdffile
