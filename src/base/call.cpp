@@ -52,7 +52,7 @@ std::string missing(const Call& call, std::string_view key) {
 Result<std::uint64_t> as_unsigned(const Call& call, std::string_view key, const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
-    // Only negative integers land here.
+    if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return fail(key_error(call, key, "invalid value: " + describe(v) + ", expected u64"));
   }
   return fail(key_error(call, key, "invalid type: " + describe(v) + ", expected u64"));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/runtime.h"
 
@@ -10,6 +11,7 @@ namespace dorv {
 CommandTable program_commands() {
   CommandTable t;
   pdffile::add_workfolder_commands(t);
+  pdffile::add_pdf_commands(t);
   return t;
 }
 

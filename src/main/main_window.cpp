@@ -3,6 +3,8 @@
 #include "main/navigation_policy.h"
 #include "main/products.h"
 #include "main/splash_script.h"
+#include "pdffile/lists.h"
+#include "pdffile/opened.h"
 #include "platform/platform.h"
 
 namespace dorv {
@@ -10,6 +12,13 @@ namespace dorv {
 Result<void> setup_main_window(App& app) {
   const Config& config = app.config();
   const Product& product = product_for(config.product_name);
+
+  // The PDF product lists the documents it was started with first.
+  if (product.title == "DORV PDF") {
+    std::vector<std::filesystem::path> launch;
+    if (auto paths = app.state<pdffile::Opened>().paths.lock()) launch = **paths;
+    pdffile::add_recent_pdfs(app, launch);
+  }
 
   platform::WindowSpec spec;
   spec.label = kMainLabel;

@@ -15,6 +15,7 @@
 #include "main/main_window.h"
 #include "pdffile/launch.h"
 #include "pdffile/opened.h"
+#include "pdffile/second_instance.h"
 #include "platform/process_env.h"
 #include "platform/runtime.h"
 #include "update/upd_state.h"
@@ -27,22 +28,6 @@ namespace {
   std::fprintf(stderr, "DORV could not start: %s\n", why.c_str());
   std::fflush(stderr);
   std::abort();
-}
-
-// A later launch of the program: its files join the window's documents and
-// the window comes to the front.
-void on_second_instance(App& app, const platform::SecondLaunch& launch) {
-  auto paths = pdffile::second_launch_paths(launch.args, launch.cwd);
-  auto slots = pdffile::register_opened(app.state<pdffile::Opened>(), paths);
-  auto window = main_window(app);
-  if (!window) return;
-  window->unminimize();
-  window->show();
-  window->focus();
-  if (slots.empty()) return;
-  std::string list;
-  for (auto s : slots) list += (list.empty() ? "" : ",") + std::to_string(s);
-  window->eval("window.__dorvPdfMore && window.__dorvPdfMore([" + list + "]);");
 }
 
 // Run events: only the exit matters, when the local AI engine must stop.
@@ -78,7 +63,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   static std::atomic<App*> running{nullptr};
   platform::SecondLaunch self{args, path_text(cwd)};
   auto role = platform.single_instance().claim(ctx->config.identifier, self, [](platform::SecondLaunch l) {
-    if (App* app = running.load()) on_second_instance(*app, l);
+    if (App* app = running.load()) pdffile::on_second_instance(*app, std::move(l));
   });
   if (role == platform::InstanceRole::handed_over) return 0;
   if (hooks.init_display) {
