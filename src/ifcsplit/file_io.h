@@ -1,0 +1,76 @@
+#pragma once
+// Files as the splitter uses them, and its I/O errors.
+//
+// | concern                 | Windows                                      | Linux                        |
+// |-------------------------|----------------------------------------------|------------------------------|
+// | model opened for read   | share read, write and delete                 | open(O_RDONLY): never locks  |
+// | an interrupted read     | ERROR_OPERATION_ABORTED is repeated          | EINTR is repeated            |
+// | replace on rename       | MoveFileEx(MOVEFILE_REPLACE_EXISTING)        | rename(2)                    |
+// | a link in a listing     | reparse point whose tag is a name surrogate  | symbolic link (lstat)        |
+// | "an existing file"      | not a directory                              | a regular file (a FIFO would |
+// |                         |                                              | block the reader forever)    |
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace dorv::ifcsplit {
+
+// An I/O failure with its kind; `text` is the description a page sees.
+struct IoError {
+  enum class Kind { invalid_data, unexpected_eof, os };
+  Kind kind = Kind::os;
+  std::string text;
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+std::unexpected<IoError> os_failure(int errnum);
+std::unexpected<IoError> invalid_data(std::string message);
+std::unexpected<IoError> unexpected_eof();
+
+// A file opened for reading only, read at explicit offsets; safe to share
+// between threads.
+class ReadFile {
+ public:
+  static IoResult<ReadFile> open(const std::filesystem::path& p);
+  ReadFile(ReadFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ReadFile& operator=(ReadFile&& o) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ~ReadFile();
+
+  IoResult<std::uint64_t> size() const;
+  // Up to n bytes at the offset; fewer only where the file ends.
+  IoResult<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const;
+  // Exactly n bytes, or an unexpected end of file.
+  IoResult<void> read_exact_at(std::uint64_t offset, void* buf, std::size_t n) const;
+
+ private:
+  explicit ReadFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A file created (or emptied) for writing, written at its end.
+class WriteFile {
+ public:
+  static IoResult<WriteFile> create(const std::filesystem::path& p);
+  WriteFile(WriteFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  WriteFile& operator=(WriteFile&& o) noexcept;
+  WriteFile(const WriteFile&) = delete;
+  ~WriteFile();
+
+  IoResult<void> write_all(const void* data, std::size_t n);
+  IoResult<std::uint64_t> size() const;
+  IoResult<void> close();
+
+ private:
+  explicit WriteFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace dorv::ifcsplit

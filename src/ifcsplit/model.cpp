@@ -1,0 +1,551 @@
+#include "ifcsplit/model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/text.h"
+#include "ifcsplit/parallel.h"
+#include "ifcsplit/step_string.h"
+#include "ifcsplit/unicode.h"
+
+namespace dorv::ifcsplit {
+
+// ---------------------------------------------------------------- id table
+
+IdTable IdTable::build(std::span<const std::span<const std::uint32_t>> ids_in_order) {
+  IdTable t;
+  std::uint32_t max_id = 0;
+  bool any = false;
+  for (auto list : ids_in_order)
+    for (std::uint32_t id : list) {
+      max_id = std::max(max_id, id);
+      any = true;
+    }
+  if (!any) return t;
+
+  const std::size_t nblocks = (static_cast<std::size_t>(max_id) >> kBlockBits) + 1;
+  std::vector<std::uint32_t> counts(nblocks, 0);
+  for (auto list : ids_in_order)
+    for (std::uint32_t id : list) ++counts[id >> kBlockBits];
+
+  // A dense block costs 16 KiB; a hashed id about 16 bytes. A block a
+  // quarter full or more is cheaper dense.
+  constexpr std::uint32_t kDenseFrom = (1u << kBlockBits) / 4;
+  t.blocks_.assign(nblocks, 0);
+  std::uint32_t ndense = 0;
+  std::size_t nsparse = 0;
+  for (std::size_t b = 0; b < nblocks; ++b) {
+    if (counts[b] >= kDenseFrom)
+      t.blocks_[b] = ++ndense;
+    else
+      nsparse += counts[b];
+  }
+  counts = {};
+  while (!t.blocks_.empty() && t.blocks_.back() == 0) t.blocks_.pop_back();
+  t.blocks_.shrink_to_fit();
+  t.dense_.assign(static_cast<std::size_t>(ndense) << kBlockBits, 0);
+  t.sparse_.reserve(nsparse);
+
+  std::uint32_t value = 1;  // entity index + 1
+  for (auto list : ids_in_order)
+    for (std::uint32_t id : list) {
+      const std::uint32_t blk = id >> kBlockBits;
+      if (blk < t.blocks_.size() && t.blocks_[blk] != 0)
+        t.dense_[(static_cast<std::size_t>(t.blocks_[blk] - 1) << kBlockBits) | (id & kBlockMask)] = value;
+      else
+        t.sparse_.set(id, value);
+      ++value;
+    }
+  return t;
+}
+
+std::size_t IdTable::memory_bytes() const {
+  return blocks_.capacity() * 4 + dense_.capacity() * 4 + sparse_.size() * 16;
+}
+
+// ------------------------------------------------------------------ header
+
+namespace {
+
+bool line_ends_header(std::string_view line) {
+  const std::u32string text = decode_utf8(line);
+  const std::u32string_view both = trim(text);
+  if (both.size() == 5) {
+    static constexpr char kData[] = "data;";
+    bool same = true;
+    for (std::size_t i = 0; i < 5 && same; ++i) {
+      char32_t c = both[i];
+      if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+      same = c == static_cast<char32_t>(kData[i]);
+    }
+    if (same) return true;
+  }
+  return trim_end(text).ends_with(U"DATA;");
+}
+
+}  // namespace
+
+IoResult<std::string> read_header(const ReadFile& file) {
+  std::string header;
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t file_pos = 0;
+  std::size_t at = 0, filled = 0;
+  bool eof = false;
+  for (;;) {
+    const std::size_t line_start = header.size();
+    bool ended = false;
+    while (!ended) {
+      if (at == filled) {
+        if (eof) break;
+        auto got = file.read_at(file_pos, buf.data(), buf.size());
+        if (!got) return std::unexpected(got.error());
+        file_pos += *got;
+        at = 0;
+        filled = *got;
+        if (*got < buf.size()) eof = true;
+        if (filled == 0) break;
+      }
+      const char* from = buf.data() + at;
+      const void* lf = std::memchr(from, '\n', filled - at);
+      const std::size_t n = lf ? static_cast<const char*>(lf) - from + 1 : filled - at;
+      header.append(from, n);
+      at += n;
+      ended = lf != nullptr;
+      if (header.size() > kMaxHeaderBytes) return invalid_data(kHeaderTooLong);
+    }
+    if (header.size() == line_start) return invalid_data(kNoDataSection);
+    if (line_ends_header(std::string_view(header).substr(line_start))) break;
+  }
+  const std::u32string all = decode_utf8(header);
+  if (!trim_start(all).starts_with(U"ISO-10303-21")) return invalid_data(kNotIfc);
+  return header;
+}
+
+// -------------------------------------------------------------------- scan
+
+namespace {
+
+constexpr std::size_t kReadBlock = 8 << 20;        // the reader's buffer
+constexpr std::uint64_t kMinChunk = 8ull << 20;    // smallest share of one thread
+constexpr std::size_t kBoundaryProbe = 64 * 1024;  // looked at to place a chunk start
+
+inline bool is_blank(std::uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+inline bool is_digit(std::uint8_t c) { return static_cast<std::uint8_t>(c - '0') < 10; }
+inline std::uint32_t add_digit(std::uint32_t v, std::uint8_t c) {
+  const std::uint64_t x = static_cast<std::uint64_t>(v) * 10 + (c - '0');
+  return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(x);
+}
+
+enum : std::uint8_t { kPlain = 0, kApostrophe, kHash, kOpen, kClose, kSemicolon };
+constexpr std::array<std::uint8_t, 256> kBodyClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['\''] = kApostrophe;
+  t['#'] = kHash;
+  t['('] = kOpen;
+  t[')'] = kClose;
+  t[';'] = kSemicolon;
+  return t;
+}();
+
+// What one thread's share of the data section yields, with indexes local to
+// the share.
+struct ScanChunk {
+  std::vector<std::uint64_t> span;
+  std::vector<std::uint32_t> first_ref;
+  std::vector<std::uint32_t> type;  // into type_names
+  std::vector<std::uint32_t> id;
+  std::vector<std::uint32_t> refs;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> long_lengths;
+  std::vector<std::string> type_names;
+  // Interning: name hash -> type + 1, open addressing.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots = std::vector<std::pair<std::uint64_t, std::uint32_t>>(64);
+  std::uint32_t last_type = 0xFFFFFFFFu;
+
+  std::uint32_t intern(const std::uint8_t* name, std::size_t n) {
+    if (last_type != 0xFFFFFFFFu) {
+      const std::string& last = type_names[last_type];
+      if (last.size() == n && std::memcmp(last.data(), name, n) == 0) return last_type;
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ name[i]) * 1099511628211ull;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      auto& [sh, v] = slots[s];
+      if (v == 0) {
+        v = static_cast<std::uint32_t>(type_names.size()) + 1;
+        sh = h;
+        type_names.emplace_back(reinterpret_cast<const char*>(name), n);
+        if (type_names.size() * 2 > slots.size()) rehash();
+        return last_type = static_cast<std::uint32_t>(type_names.size() - 1);
+      }
+      if (sh == h) {
+        const std::string& t = type_names[v - 1];
+        if (t.size() == n && std::memcmp(t.data(), name, n) == 0) return last_type = v - 1;
+      }
+    }
+  }
+
+  void rehash() {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> old(slots.size() * 2);
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (auto [h, v] : old) {
+      if (v == 0) continue;
+      std::size_t s = h & mask;
+      while (slots[s].second != 0) s = (s + 1) & mask;
+      slots[s] = {h, v};
+    }
+  }
+};
+
+// The scan's state machine; it can stop at any byte and go on later, also
+// in another share (a share that starts inside an entity is scanned again
+// from the state its predecessor really ended in).
+class Scanner {
+ public:
+  explicit Scanner(ScanChunk* out) : out_(out) {}
+
+  bool between_entities() const { return phase_ == Phase::normal; }
+
+  // Goes on from where `prev` stopped, writing into this scanner's share;
+  // the references already read for an entity still open move along.
+  void continue_from(const Scanner& prev) {
+    ScanChunk* mine = out_;
+    *this = prev;
+    out_ = mine;
+    if (in_entity()) {
+      auto& from = prev.out_->refs;
+      first_ref_ = static_cast<std::uint32_t>(out_->refs.size());
+      out_->refs.insert(out_->refs.end(), from.begin() + prev.first_ref_, from.end());
+      from.resize(prev.first_ref_);
+    }
+  }
+
+  // The end of the file: an entity still open is lost with its references.
+  void finish() {
+    if (in_entity()) out_->refs.resize(first_ref_);
+    phase_ = Phase::normal;
+  }
+
+  void feed(const std::uint8_t* data, std::size_t n, std::uint64_t base);
+
+ private:
+  enum class Phase : std::uint8_t { normal, slash, comment, star, id, type, body };
+
+  bool in_entity() const { return phase_ == Phase::id || phase_ == Phase::type || phase_ == Phase::body; }
+
+  void start_entity(std::uint64_t at) {
+    phase_ = Phase::id;
+    start_ = at;
+    id_ = 0;
+    digit_ = false;
+    name_len_ = 0;
+    depth_ = 0;
+    str_ = StrState::outside;
+    in_ref_ = false;
+    first_ref_ = static_cast<std::uint32_t>(out_->refs.size());
+  }
+
+  void end_entity(std::uint64_t semicolon) {
+    const auto index = static_cast<std::uint32_t>(out_->span.size());
+    const std::uint64_t length = semicolon - start_ + 1;
+    if (length >= IfcModel::kLengthMask) out_->long_lengths.emplace_back(index, length);
+    out_->span.push_back(start_ << IfcModel::kLengthBits | std::min(length, IfcModel::kLengthMask));
+    out_->first_ref.push_back(first_ref_);
+    out_->type.push_back(out_->intern(name_, name_len_));
+    out_->id.push_back(id_);
+    phase_ = Phase::normal;
+  }
+
+  void end_ref() {
+    in_ref_ = false;
+    if (ref_ >= 1 && ref_ <= kRefMask) out_->refs.push_back(ref_ | (ref_nested_ ? kNestedBit : 0));
+  }
+
+  const std::uint8_t* body(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
+                           std::uint64_t base);
+
+  ScanChunk* out_;
+  Phase phase_ = Phase::normal;
+  StrState str_ = StrState::outside;
+  bool digit_ = false;
+  bool in_ref_ = false;
+  bool ref_nested_ = false;
+  std::uint32_t id_ = 0;
+  std::uint32_t ref_ = 0;
+  std::uint32_t name_len_ = 0;
+  std::uint32_t first_ref_ = 0;
+  std::int64_t depth_ = 0;
+  std::uint64_t start_ = 0;
+  std::uint8_t name_[kMaxTypeNameBytes];
+};
+
+void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) {
+  const std::uint8_t* p = data;
+  const std::uint8_t* const end = data + n;
+  while (p < end) {
+    switch (phase_) {
+      case Phase::normal:
+        while (p < end && *p != '#' && *p != '/') ++p;
+        if (p == end) return;
+        if (*p == '#')
+          start_entity(base + (p - data));
+        else
+          phase_ = Phase::slash;
+        ++p;
+        break;
+      case Phase::slash:
+        // Anything but "*" is looked at again as outside text, so a "#"
+        // right after a "/" still starts an entity.
+        if (*p == '*') {
+          phase_ = Phase::comment;
+          ++p;
+        } else {
+          phase_ = Phase::normal;
+        }
+        break;
+      case Phase::comment: {
+        const void* star = std::memchr(p, '*', end - p);
+        if (!star) return;
+        p = static_cast<const std::uint8_t*>(star) + 1;
+        phase_ = Phase::star;
+        break;
+      }
+      case Phase::star:
+        if (*p == '/')
+          phase_ = Phase::normal;
+        else if (*p != '*')
+          phase_ = Phase::comment;
+        ++p;
+        break;
+      case Phase::id: {
+        const std::uint8_t c = *p++;
+        if (is_digit(c)) {
+          id_ = add_digit(id_, c);
+          digit_ = true;
+        } else if (c == '=' && digit_) {
+          phase_ = Phase::type;
+        } else if (!is_blank(c)) {
+          phase_ = Phase::normal;  // not an entity; this byte is used up
+        }
+        break;
+      }
+      case Phase::type: {
+        const std::uint8_t c = *p++;
+        if (is_blank(c)) break;
+        if (c == '(') {
+          phase_ = Phase::body;
+          depth_ = 1;
+        } else if (name_len_ < kMaxTypeNameBytes) {
+          name_[name_len_++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+        }
+        break;
+      }
+      case Phase::body:
+        p = body(p, end, data, base);
+        break;
+    }
+  }
+}
+
+const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
+                                  std::uint64_t base) {
+  while (p < end) {
+    if (in_ref_) {
+      while (p < end && is_digit(*p)) ref_ = add_digit(ref_, *p++);
+      if (p == end) return p;
+      end_ref();  // the byte after the digits is handled below
+    }
+    if (str_ != StrState::outside) {
+      if (str_ == StrState::inside) {
+        while (p < end && *p != '\'' && *p != '\\') ++p;
+        if (p == end) return p;
+      }
+      str_ = str_step(str_, *p++);
+      continue;
+    }
+    while (p < end && kBodyClass[*p] == kPlain) ++p;
+    if (p == end) return p;
+    switch (kBodyClass[*p]) {
+      case kApostrophe:
+        str_ = StrState::inside;
+        break;
+      case kHash:
+        in_ref_ = true;
+        ref_ = 0;
+        ref_nested_ = depth_ >= 2;
+        break;
+      case kOpen:
+        ++depth_;
+        break;
+      case kClose:
+        --depth_;
+        break;
+      case kSemicolon:
+        if (depth_ <= 0) {
+          end_entity(base + (p - begin));
+          return p + 1;
+        }
+        break;
+    }
+    ++p;
+  }
+  return p;
+}
+
+IoResult<void> scan_range(const ReadFile& file, std::uint64_t from, std::uint64_t to, Scanner& scanner,
+                          std::vector<std::uint8_t>& buf) {
+  if (buf.size() < kReadBlock && to > from) buf.resize(std::min<std::uint64_t>(kReadBlock, to - from));
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - at));
+    auto got = file.read_at(at, buf.data(), want);
+    if (!got) return std::unexpected(got.error());
+    scanner.feed(buf.data(), *got, at);
+    at += *got;
+    if (*got < want) break;  // the file ended early
+  }
+  return {};
+}
+
+// Where a share of the data section should start: a "#" that follows a ";"
+// and a line break, which nearly always starts an entity. Nothing when the
+// probe finds none.
+IoResult<std::uint64_t> chunk_start_near(const ReadFile& file, std::uint64_t at, std::uint64_t limit) {
+  std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::min<std::uint64_t>(kBoundaryProbe, limit - at)));
+  auto got = file.read_at(at, probe.data(), probe.size());
+  if (!got) return std::unexpected(got.error());
+  for (std::size_t i = 2; i < *got; ++i) {
+    if (probe[i] != '#' || probe[i - 1] != '\n') continue;
+    if (probe[i - 2] == ';' || (i >= 3 && probe[i - 2] == '\r' && probe[i - 3] == ';')) return at + i;
+  }
+  return limit;
+}
+
+}  // namespace
+
+IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned threads) {
+  IfcModel model;
+  std::vector<std::unique_ptr<ScanChunk>> chunks;
+  {
+    auto opened = ReadFile::open(path);
+    if (!opened) return std::unexpected(opened.error());
+    const ReadFile& file = *opened;
+    auto header = read_header(file);
+    if (!header) return std::unexpected(header.error());
+    model.header = std::move(*header);
+    auto size = file.size();
+    if (!size) return std::unexpected(size.error());
+    const std::uint64_t from = model.header.size();
+    const std::uint64_t to = std::max(*size, from);
+    if (to > IfcModel::kMaxOffset) return invalid_data(kNotIfc);
+
+    // Shares of the data section, each starting where an entity most likely
+    // starts.
+    std::vector<std::uint64_t> bounds{from};
+    const std::uint64_t share_count = std::min<std::uint64_t>(threads * 4ull, (to - from) / kMinChunk);
+    for (std::uint64_t k = 1; k < share_count; ++k) {
+      const std::uint64_t near = from + (to - from) / share_count * k;
+      if (near <= bounds.back()) continue;
+      auto b = chunk_start_near(file, near, to);
+      if (!b) return std::unexpected(b.error());
+      if (*b > bounds.back() && *b < to) bounds.push_back(*b);
+    }
+    bounds.push_back(to);
+    const std::size_t n = bounds.size() - 1;
+
+    for (std::size_t k = 0; k < n; ++k) chunks.push_back(std::make_unique<ScanChunk>());
+    std::vector<Scanner> scanners;
+    for (std::size_t k = 0; k < n; ++k) scanners.emplace_back(chunks[k].get());
+    std::vector<IoResult<void>> results(n);
+    parallel_for(n, threads, [&](std::size_t k) {
+      std::vector<std::uint8_t> buf;
+      auto& c = *chunks[k];
+      const std::size_t guess = static_cast<std::size_t>((bounds[k + 1] - bounds[k]) / 64);
+      c.span.reserve(guess);
+      c.first_ref.reserve(guess);
+      c.type.reserve(guess);
+      c.id.reserve(guess);
+      c.refs.reserve(guess * 2);
+      results[k] = scan_range(file, bounds[k], bounds[k + 1], scanners[k], buf);
+    });
+    for (auto& r : results)
+      if (!r) return std::unexpected(r.error());
+
+    // A share whose predecessor did not end between entities started in the
+    // middle of one: scan it again from the state the predecessor ended in.
+    std::vector<std::uint8_t> buf;
+    for (std::size_t k = 1; k < n; ++k) {
+      if (scanners[k - 1].between_entities()) continue;
+      auto fresh = std::make_unique<ScanChunk>();
+      Scanner again(fresh.get());
+      again.continue_from(scanners[k - 1]);
+      if (auto r = scan_range(file, bounds[k], bounds[k + 1], again, buf); !r) return std::unexpected(r.error());
+      chunks[k] = std::move(fresh);
+      scanners[k] = again;
+    }
+    scanners[n - 1].finish();
+  }
+
+  // The id table, from the ids in entity order.
+  {
+    std::vector<std::span<const std::uint32_t>> lists;
+    for (auto& c : chunks) lists.emplace_back(c->id);
+    model.ids = IdTable::build(lists);
+    for (auto& c : chunks) c->id = {};
+  }
+
+  // One index over all shares; each share is released once copied.
+  std::size_t entities = 0, refs = 0;
+  for (auto& c : chunks) {
+    entities += c->span.size();
+    refs += c->refs.size();
+  }
+  if (entities >= kUnresolved || refs > 0xFFFFFFFFull) return invalid_data(kNotIfc);
+  model.span_.reserve(entities);
+  model.type_.reserve(entities);
+  model.ref_start_.reserve(entities + 1);
+  model.refs.reserve(refs);
+  std::unordered_map<std::string, std::uint16_t> type_index;
+  for (auto& c : chunks) {
+    std::vector<std::uint16_t> global(c->type_names.size());
+    for (std::size_t t = 0; t < c->type_names.size(); ++t) {
+      auto [it, added] = type_index.try_emplace(c->type_names[t], static_cast<std::uint16_t>(model.types.size()));
+      if (added) {
+        // More distinct names than a 16-bit index holds: no IFC schema
+        // comes near that, so it is not an IFC model.
+        if (model.types.size() == kMaxTypes) return invalid_data(kNotIfc);
+        model.types.push_back(lossy_utf8(c->type_names[t]));
+      }
+      global[t] = it->second;
+    }
+    const auto base_entity = static_cast<std::uint32_t>(model.span_.size());
+    const auto base_ref = static_cast<std::uint32_t>(model.refs.size());
+    model.span_.insert(model.span_.end(), c->span.begin(), c->span.end());
+    for (std::uint32_t t : c->type) model.type_.push_back(global[t]);
+    for (std::uint32_t f : c->first_ref) model.ref_start_.push_back(base_ref + f);
+    model.refs.insert(model.refs.end(), c->refs.begin(), c->refs.end());
+    for (auto [i, len] : c->long_lengths) model.long_lengths_.emplace(base_entity + i, len);
+    c.reset();
+  }
+  model.ref_start_.push_back(static_cast<std::uint32_t>(model.refs.size()));
+  return model;
+}
+
+void resolve_references(IfcModel& model, unsigned threads) {
+  if (model.refs_resolved) return;
+  constexpr std::size_t kPiece = 1 << 20;
+  auto& refs = model.refs;
+  parallel_for((refs.size() + kPiece - 1) / kPiece, threads, [&](std::size_t k) {
+    const std::size_t end = std::min(refs.size(), (k + 1) * kPiece);
+    for (std::size_t i = k * kPiece; i < end; ++i) {
+      const std::uint32_t w = refs[i];
+      refs[i] = (w & kNestedBit) | model.resolve_id(w & kRefMask);
+    }
+  });
+  model.refs_resolved = true;
+}
+
+}  // namespace dorv::ifcsplit

@@ -1,0 +1,125 @@
+#pragma once
+// The model index: the header kept byte for byte and one record per entity
+// instance of the data section (where it lies, its type, the references it
+// holds). Attribute values are not kept; later steps reread an entity's
+// bytes by position.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ifcsplit/file_io.h"
+#include "ifcsplit/flat_map.h"
+
+namespace dorv::ifcsplit {
+
+inline constexpr std::size_t kMaxHeaderBytes = 1'048'576;
+inline constexpr std::size_t kMaxTypeNameBytes = 64;
+inline constexpr std::size_t kMaxTypes = 65'536;
+
+inline constexpr char kNotIfc[] = "not an IFC file";
+inline constexpr char kNoDataSection[] = "not an IFC file (no DATA section)";
+inline constexpr char kHeaderTooLong[] = "not an IFC file (header too long)";
+
+// A reference word: the referenced id in bits 0-30, bit 31 set when the
+// reference stood inside a nested list. Once resolved, bits 0-30 hold the
+// referenced entity's index instead, or kUnresolved.
+inline constexpr std::uint32_t kNestedBit = 0x80000000u;
+inline constexpr std::uint32_t kRefMask = 0x7FFFFFFFu;
+inline constexpr std::uint32_t kUnresolved = 0x7FFFFFFFu;
+
+struct IfcEntity {
+  std::uint64_t offset = 0;  // of the "#" that starts the instance
+  std::uint64_t length = 0;  // from that "#" through the ";" inclusive
+  std::uint32_t first_ref = 0;
+  std::uint32_t ref_count = 0;
+  std::uint16_t type = 0;
+};
+
+// Entity id number -> entity index + 1 (0: no such entity). Ids are kept in
+// blocks of 4096: a block that is at least a quarter full is a dense array,
+// the ids of thinner blocks sit in one hash table. Memory follows the number
+// of entities, not the largest id (ArchiCAD writes ids up to 2^28 for models
+// of a few thousand entities); a lookup is one load, or one hash probe.
+class IdTable {
+ public:
+  static constexpr int kBlockBits = 12;
+  static constexpr std::uint32_t kBlockMask = (1u << kBlockBits) - 1;
+
+  std::uint32_t find(std::uint32_t id) const {
+    const std::uint32_t blk = id >> kBlockBits;
+    if (blk < blocks_.size()) {
+      const std::uint32_t b = blocks_[blk];
+      if (b != 0) return dense_[(static_cast<std::size_t>(b - 1) << kBlockBits) | (id & kBlockMask)];
+    }
+    return sparse_.find(id);
+  }
+
+  // From the id of every entity in entity order; a later entity with the
+  // same id takes the entry over. The lists are read one after the other.
+  static IdTable build(std::span<const std::span<const std::uint32_t>> ids_in_order);
+
+  std::size_t memory_bytes() const;
+
+ private:
+  std::vector<std::uint32_t> blocks_;  // dense block number + 1, or 0
+  std::vector<std::uint32_t> dense_;
+  FlatMap32 sparse_;
+};
+
+struct IfcModel {
+  std::string header;
+  std::vector<std::string> types;  // distinct type names, upper-cased, first appearance first
+  std::vector<std::uint32_t> refs;
+  IdTable ids;
+  bool refs_resolved = false;
+
+  std::size_t size() const { return type_.size(); }
+  std::uint64_t offset(std::size_t i) const { return span_[i] >> kLengthBits; }
+  std::uint64_t length(std::size_t i) const {
+    const std::uint64_t l = span_[i] & kLengthMask;
+    return l != kLengthMask ? l : long_lengths_.at(static_cast<std::uint32_t>(i));
+  }
+  std::uint16_t type(std::size_t i) const { return type_[i]; }
+  const std::string& type_name(std::size_t i) const { return types[type_[i]]; }
+  // The entity's reference words, in the order they occur in it.
+  std::span<const std::uint32_t> neighbours(std::size_t i) const {
+    return {refs.data() + ref_start_[i], refs.data() + ref_start_[i + 1]};
+  }
+  IfcEntity entity(std::size_t i) const {
+    return {offset(i), length(i), ref_start_[i], ref_start_[i + 1] - ref_start_[i], type_[i]};
+  }
+  // The entity index a raw (unresolved) word names, or kUnresolved.
+  std::uint32_t resolve_id(std::uint32_t id) const {
+    const std::uint32_t v = ids.find(id);
+    return v == 0 ? kUnresolved : v - 1;
+  }
+
+  // Offsets take 40 bits, lengths 24; longer entities keep their length
+  // aside. Packed so that a 1 GB model's index stays small.
+  static constexpr int kLengthBits = 24;
+  static constexpr std::uint64_t kLengthMask = (1ull << kLengthBits) - 1;
+  static constexpr std::uint64_t kMaxOffset = (1ull << (64 - kLengthBits)) - 1;
+
+  std::vector<std::uint64_t> span_;       // offset << 24 | length
+  std::vector<std::uint32_t> ref_start_;  // size() + 1 entries
+  std::vector<std::uint16_t> type_;
+  std::unordered_map<std::uint32_t, std::uint64_t> long_lengths_;
+};
+
+// Reads the header and scans the data section: one pass over the file,
+// split over up to `threads` threads for large models.
+IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned threads);
+
+// The header of an open model: through the line that ends it.
+IoResult<std::string> read_header(const ReadFile& file);
+
+// Turns every reference word into the index of the entity it names (or
+// kUnresolved), keeping bit 31.
+void resolve_references(IfcModel& model, unsigned threads);
+
+}  // namespace dorv::ifcsplit

@@ -1,0 +1,37 @@
+#pragma once
+// A fork-join loop over independent jobs, for the splitter's large phases.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace dorv::ifcsplit {
+
+// Threads worth using on this machine (at most 8: beyond that the file
+// system, not the processor, limits the split).
+inline unsigned default_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs fn(i) for every i in [0, n) on up to `threads` threads, the calling
+// one included, and returns when all are done.
+template <class F>
+void parallel_for(std::size_t n, unsigned threads, F&& fn) {
+  if (n == 0) return;
+  const std::size_t t = std::min<std::size_t>(std::max(threads, 1u), n);
+  if (t == 1) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(t - 1);
+  for (std::size_t k = 1; k < t; ++k) pool.emplace_back(work);
+  work();
+}
+
+}  // namespace dorv::ifcsplit

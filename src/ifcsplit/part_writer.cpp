@@ -1,0 +1,335 @@
+#include "ifcsplit/part_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "ifcsplit/names.h"
+#include "ifcsplit/parallel.h"
+
+namespace dorv::ifcsplit {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 4 << 20;   // per part file
+constexpr std::size_t kMinWriteBuffer = 64 << 10;
+constexpr std::size_t kReadWindow = 4 << 20;    // per writing thread
+constexpr std::uint64_t kMaxSkipRead = 64 << 10;  // a smaller gap is read through, not skipped
+
+bool resolved(std::uint32_t w) { return (w & kRefMask) != kUnresolved; }
+
+// A part file under its ".part" name behind a write buffer. The buffer is
+// made on first use, so a small part never holds a large one.
+class PartOutput {
+ public:
+  PartOutput(WriteFile file, std::size_t capacity) : file_(std::move(file)), cap_(capacity) {}
+
+  IoResult<void> append(const char* p, std::size_t n) {
+    if (n <= cap_ - used_) {
+      if (!buf_) buf_.reset(new char[cap_]);
+      std::memcpy(buf_.get() + used_, p, n);
+      used_ += n;
+      return {};
+    }
+    if (auto r = flush(); !r) return r;
+    if (n >= cap_) return file_.write_all(p, n);
+    return append(p, n);
+  }
+  IoResult<void> append(std::string_view s) { return append(s.data(), s.size()); }
+
+  IoResult<void> flush() {
+    if (used_ == 0) return {};
+    auto r = file_.write_all(buf_.get(), used_);
+    used_ = 0;
+    return r;
+  }
+  void release_buffer() { buf_.reset(); }
+  WriteFile& file() { return file_; }
+
+ private:
+  WriteFile file_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_;
+  std::size_t used_ = 0;
+};
+
+// The model's bytes for one writing thread: a window over the entities it
+// needs next, read with one call; gaps of unneeded entities are read through
+// when short and skipped when long.
+class ModelWindow {
+ public:
+  ModelWindow(const IfcModel& m, const ReadFile& f, const std::vector<std::uint32_t>& marks, std::uint32_t mask)
+      : model_(m), file_(f), marks_(marks), mask_(mask) {}
+
+  // The bytes of entity e (length at most kReadWindow).
+  IoResult<std::string_view> get(std::size_t e) {
+    const std::uint64_t off = model_.offset(e), len = model_.length(e);
+    if (off < start_ || off + len > end_) {
+      std::uint64_t end = off + len;
+      for (std::size_t k = e + 1; k < model_.size(); ++k) {
+        if (!(marks_[k] & mask_)) continue;
+        const std::uint64_t o = model_.offset(k), l = model_.length(k);
+        if (o < end || o + l - off > kReadWindow || o - end > kMaxSkipRead) break;
+        end = o + l;
+      }
+      if (!buf_) buf_.reset(new char[kReadWindow]);
+      start_ = end_ = 0;
+      if (auto r = file_.read_exact_at(off, buf_.get(), end - off); !r) return std::unexpected(r.error());
+      start_ = off;
+      end_ = end;
+    }
+    return std::string_view(buf_.get() + (off - start_), len);
+  }
+
+  // Streams a long entity in pieces.
+  template <class Sink>
+  IoResult<void> stream(std::size_t e, const Sink& sink) {
+    if (!buf_) buf_.reset(new char[kReadWindow]);
+    start_ = end_ = 0;
+    const std::uint64_t off = model_.offset(e), len = model_.length(e);
+    for (std::uint64_t at = 0; at < len;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindow, len - at));
+      if (auto r = file_.read_exact_at(off + at, buf_.get(), n); !r) return r;
+      if (auto r = sink(std::string_view(buf_.get(), n)); !r) return r;
+      at += n;
+    }
+    return {};
+  }
+
+ private:
+  const IfcModel& model_;
+  const ReadFile& file_;
+  const std::vector<std::uint32_t>& marks_;
+  std::uint32_t mask_;
+  std::unique_ptr<char[]> buf_;
+  std::uint64_t start_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+SplitPlan::SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, const std::vector<std::uint16_t>& p,
+                     const std::vector<std::uint32_t>& roots_)
+    : model(m), types(t), relations(r), part_of(p), roots(roots_), blocked((m.size() + 63) / 64, 0) {
+  for (std::size_t e = 0; e < m.size(); ++e)
+    if (p[e] != kNoPart || t.has(m, e, TypeInfo::spatial)) blocked[e >> 6] |= 1ull << (e & 63);
+}
+
+void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, std::vector<std::uint32_t>& marks) {
+  const IfcModel& model = plan.model;
+  const std::size_t n = model.size();
+  const std::uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+  marks.assign(n, 0);
+  std::vector<std::uint64_t> seeds((n + 63) / 64, 0);
+  auto seed = [&](std::uint32_t e, std::uint32_t bits) {
+    marks[e] |= bits;
+    seeds[e >> 6] |= 1ull << (e & 63);
+  };
+
+  // Seeds: the entities assigned to the parts, and the ancestors of each
+  // root. A chain of ancestors that loops stops at the first entity it
+  // meets again.
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::size_t j = static_cast<std::size_t>(plan.part_of[e]) - first;
+    if (plan.part_of[e] != kNoPart && j < count) seed(static_cast<std::uint32_t>(e), 1u << j);
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t r = plan.roots[first + j];
+    FlatMap32 met;
+    met.set(r, 1);
+    for (std::uint32_t x = plan.relations.parent(r); x != kUnresolved && !met.find(x); x = plan.relations.parent(x)) {
+      seed(x, 1u << j);
+      met.set(x, 1);
+    }
+  }
+
+  // Relations that concern the seeds and tie them to no other part.
+  for (std::uint32_t rel : plan.relations.relations) {
+    std::uint32_t hit = 0, foreign = 0;
+    for (std::uint32_t w : model.neighbours(rel)) {
+      const std::uint32_t t = w & kRefMask;
+      if (t == kUnresolved || !plan.is_blocked(t)) continue;
+      const std::uint32_t m = marks[t] & all;
+      hit |= m;
+      if (!(w & kNestedBit)) foreign |= ~m & all;
+    }
+    if (const std::uint32_t taken = hit & ~foreign) seed(rel, taken);
+  }
+
+  // Closure: what the marked entities reference, except entities of other
+  // parts and spatial ones. Each stack entry carries the bits newly given.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+  auto run = [&] {
+    while (!stack.empty()) {
+      const auto [x, bits] = stack.back();
+      stack.pop_back();
+      for (std::uint32_t w : model.neighbours(x)) {
+        const std::uint32_t t = w & kRefMask;
+        if (t == kUnresolved || plan.is_blocked(t)) continue;
+        if (const std::uint32_t nb = bits & ~marks[t]) {
+          marks[t] |= nb;
+          stack.emplace_back(t, nb);
+        }
+      }
+    }
+  };
+  for (std::size_t word = 0; word < seeds.size(); ++word)
+    for (std::uint64_t s = seeds[word]; s; s &= s - 1) {
+      const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(s));
+      stack.emplace_back(e, marks[e]);
+      run();
+    }
+
+  // Styled items that decorate anything marked, and what they reach.
+  for (std::uint32_t s : plan.relations.styled_items) {
+    std::uint32_t m = 0;
+    for (std::uint32_t w : model.neighbours(s))
+      if (resolved(w)) m |= marks[w & kRefMask];
+    if (const std::uint32_t nb = m & all & ~marks[s]) {
+      marks[s] |= nb;
+      stack.emplace_back(s, nb);
+    }
+  }
+  run();
+}
+
+bool ifc_is_unmarked(const SplitPlan& plan, const std::vector<std::uint32_t>& marks, std::uint32_t bit,
+                     std::uint32_t id) {
+  const std::uint32_t v = plan.model.ids.find(id);
+  if (v == 0) return false;
+  const std::uint32_t t = v - 1;
+  return plan.is_blocked(t) && !(marks[t] & bit);
+}
+
+std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
+  std::vector<std::uint32_t> counts(plan.roots.size(), 0);
+  for (std::size_t e = 0; e < plan.model.size(); ++e) {
+    const std::uint16_t p = plan.part_of[e];
+    if (p == kNoPart || e == plan.roots[p]) continue;
+    if (plan.types.flags[plan.model.type(e)] & (TypeInfo::spatial | TypeInfo::opening)) continue;
+    ++counts[p];
+  }
+  return counts;
+}
+
+IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
+                                const std::filesystem::path& out_dir, const std::vector<std::string>& names,
+                                const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
+                                unsigned threads, std::vector<std::uint32_t>& marks, std::vector<IfcPiece>& pieces) {
+  const IfcModel& model = plan.model;
+  mark_batch(plan, first, count, marks);
+
+  // What each part will hold, to size its buffer and share the work.
+  std::vector<std::uint64_t> part_bytes(count, model.header.size() + sizeof kClosingLines);
+  for (std::size_t e = 0; e < model.size(); ++e)
+    for (std::uint32_t m = marks[e]; m; m &= m - 1) part_bytes[std::countr_zero(m)] += model.length(e) + 1;
+
+  std::vector<std::string> files(count);
+  std::vector<PartOutput> outs;
+  outs.reserve(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    files[j] = part_file_name(first + j + 1, names[first + j]);
+    auto f = WriteFile::create(out_dir / (files[j] + ".part"));
+    if (!f) return std::unexpected(f.error());
+    const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(part_bytes[j], kMinWriteBuffer, kWriteBuffer));
+    outs.emplace_back(std::move(*f), cap);
+    if (auto r = outs.back().append(model.header); !r) return r;
+  }
+
+  auto opened = ReadFile::open(model_path);
+  if (!opened) return std::unexpected(opened.error());
+  const ReadFile& source = *opened;
+
+  // Parts go to threads, largest first onto the least loaded one; each
+  // thread reads what its parts need and writes their files.
+  const std::size_t nworkers = std::min<std::size_t>(std::max(threads, 1u), count);
+  std::vector<std::uint32_t> worker_mask(nworkers, 0);
+  {
+    std::vector<std::size_t> order(count);
+    for (std::size_t j = 0; j < count; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return part_bytes[a] > part_bytes[b]; });
+    std::vector<std::uint64_t> load(nworkers, 0);
+    for (std::size_t j : order) {
+      const std::size_t w = std::min_element(load.begin(), load.end()) - load.begin();
+      load[w] += part_bytes[j];
+      worker_mask[w] |= 1u << j;
+    }
+  }
+  std::vector<std::optional<IoError>> errors(nworkers);
+  std::atomic<bool> stop{false};
+  parallel_for(nworkers, static_cast<unsigned>(nworkers), [&](std::size_t w) {
+    const std::uint32_t mask = worker_mask[w];
+    ModelWindow window(model, source, marks, mask);
+    std::string rewritten, whole;
+    auto fail = [&](IoError e) {
+      errors[w] = std::move(e);
+      stop = true;
+    };
+    auto put = [&](std::uint32_t bits, bool relation, std::string_view bytes) -> IoResult<void> {
+      for (; bits; bits &= bits - 1) {
+        const int j = std::countr_zero(bits);
+        if (relation) {
+          const std::uint32_t bit = 1u << j;
+          rewrite_relation(bytes, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
+          if (auto r = outs[j].append(rewritten); !r) return r;
+        } else if (auto r = outs[j].append(bytes); !r) {
+          return r;
+        }
+        if (auto r = outs[j].append("\n", 1); !r) return r;
+      }
+      return {};
+    };
+    for (std::size_t e = 0; e < model.size(); ++e) {
+      const std::uint32_t bits = marks[e] & mask;
+      if (!bits) continue;
+      if (stop.load(std::memory_order_relaxed)) return;
+      const bool relation = plan.types.has(model, e, TypeInfo::relation);
+      const std::uint64_t len = model.length(e);
+      IoResult<void> r;
+      if (len <= kReadWindow) {
+        auto bytes = window.get(e);
+        if (bytes)
+          r = put(bits, relation, *bytes);
+        else
+          r = std::unexpected(bytes.error());
+      } else if (relation) {
+        whole.resize(static_cast<std::size_t>(len));
+        r = source.read_exact_at(model.offset(e), whole.data(), whole.size());
+        if (r) r = put(bits, true, whole);
+        whole = {};
+      } else {
+        r = window.stream(e, [&](std::string_view piece) -> IoResult<void> {
+          for (std::uint32_t b = bits; b; b &= b - 1)
+            if (auto x = outs[std::countr_zero(b)].append(piece); !x) return x;
+          return {};
+        });
+        for (std::uint32_t b = bits; b && r; b &= b - 1) r = outs[std::countr_zero(b)].append("\n", 1);
+      }
+      if (!r) return fail(std::move(r.error()));
+    }
+    for (std::uint32_t b = mask; b; b &= b - 1) {
+      PartOutput& out = outs[std::countr_zero(b)];
+      IoResult<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
+      if (r) r = out.flush();
+      out.release_buffer();
+      if (!r) return fail(std::move(r.error()));
+    }
+  });
+  for (auto& e : errors)
+    if (e) return std::unexpected(std::move(*e));
+
+  // The batch's files take their final names in part order.
+  for (std::size_t j = 0; j < count; ++j) {
+    WriteFile& f = outs[j].file();
+    auto size = f.size();
+    if (!size) return std::unexpected(size.error());
+    if (auto r = f.close(); !r) return r;
+    if (auto r = rename_replace(out_dir / (files[j] + ".part"), out_dir / files[j]); !r) return r;
+    pieces.push_back({files[j], names[first + j], elements[first + j], *size});
+  }
+  return {};
+}
+
+}  // namespace dorv::ifcsplit

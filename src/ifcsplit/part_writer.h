@@ -1,0 +1,119 @@
+#pragma once
+// Selecting each part's entities and writing the part files, in batches of
+// up to 32 parts that share one mark word per entity.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ifcsplit/file_io.h"
+#include "ifcsplit/model.h"
+#include "ifcsplit/spatial.h"
+#include "ifcsplit/step_string.h"
+
+namespace dorv::ifcsplit {
+
+inline constexpr std::size_t kBatchParts = 32;
+inline constexpr char kClosingLines[] = "ENDSEC;\nEND-ISO-10303-21;\n";
+
+struct IfcPiece {
+  std::string file;
+  std::string name;
+  std::uint32_t elements = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Everything the writing needs to know of the model and its parts.
+struct SplitPlan {
+  const IfcModel& model;
+  const TypeInfo& types;
+  const Relations& relations;
+  const std::vector<std::uint16_t>& part_of;
+  const std::vector<std::uint32_t>& roots;
+  std::vector<std::uint64_t> blocked;  // bit per entity: has a part, or is spatial
+
+  SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, const std::vector<std::uint16_t>& p,
+            const std::vector<std::uint32_t>& roots);
+  bool is_blocked(std::uint32_t e) const { return (blocked[e >> 6] >> (e & 63)) & 1; }
+};
+
+// Sets bit j of marks[e] for every entity e of the file of part first + j,
+// for the `count` parts from `first` (count <= 32).
+void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, std::vector<std::uint32_t>& marks);
+
+// True when the id names an entity that has a part or is spatial and lacks
+// the bit: a reference to it is foreign to the part.
+bool ifc_is_unmarked(const SplitPlan& plan, const std::vector<std::uint32_t>& marks, std::uint32_t bit,
+                     std::uint32_t id);
+
+// The relation's bytes without its foreign references, each taken out with
+// one comma next to it so that lists stay well formed, also where blanks or
+// line breaks stand around the commas.
+template <class Foreign>
+void rewrite_relation(std::string_view in, const Foreign& foreign, std::string& out);
+
+// Elements per part: entities other than the root assigned to it that are
+// neither spatial nor openings.
+std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
+
+// Writes the parts [first, first + count) into out_dir and appends their
+// pieces in part order.
+IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
+                                const std::filesystem::path& out_dir, const std::vector<std::string>& names,
+                                const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
+                                unsigned threads, std::vector<std::uint32_t>& marks, std::vector<IfcPiece>& pieces);
+
+// ----------------------------------------------------------------------
+
+namespace detail {
+inline bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+}  // namespace detail
+
+template <class Foreign>
+void rewrite_relation(std::string_view in, const Foreign& foreign, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  StrState str = StrState::outside;
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = in[i];
+    if (str != StrState::outside || c == '\'') {
+      str = str_step(str, static_cast<unsigned char>(c));
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '#' || i == 0) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::uint32_t id = 0;
+    for (; j < n && static_cast<unsigned char>(in[j] - '0') < 10; ++j) {
+      const std::uint64_t v = static_cast<std::uint64_t>(id) * 10 + (in[j] - '0');
+      id = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+    }
+    if (j == i + 1 || !foreign(id)) {
+      out.append(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    // A foreign reference goes with the comma after it, or else with the
+    // comma before it; blanks between it and that comma do not count.
+    std::size_t k = j;
+    while (k < n && detail::is_blank(in[k])) ++k;
+    if (k < n && in[k] == ',') {
+      i = k + 1;
+      continue;
+    }
+    std::size_t b = out.size();
+    while (b > 0 && detail::is_blank(out[b - 1])) --b;
+    if (b > 0 && out[b - 1] == ',') out.erase(b - 1, 1);
+    i = j;
+  }
+}
+
+}  // namespace dorv::ifcsplit

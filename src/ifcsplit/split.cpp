@@ -1,0 +1,88 @@
+#include "ifcsplit/split.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "base/os_error.h"
+#include "ifcsplit/names.h"
+#include "ifcsplit/spatial.h"
+
+namespace dorv::ifcsplit {
+
+IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
+                                          const std::filesystem::path& out_dir, unsigned threads) {
+  auto read = read_model(model_path, threads);
+  if (!read) return std::unexpected(read.error());
+  IfcModel& model = *read;
+  resolve_references(model, threads);
+
+  const TypeInfo types(model);
+  Relations relations = collect_relations(model, types);
+  const std::vector<std::uint32_t> roots = choose_part_roots(model, types, relations);
+  const std::vector<std::uint16_t> part_of = assign_parts(model, types, relations, roots);
+  // Only the selection's lists are needed from here on.
+  relations.contains = {};
+  relations.children = {};
+  relations.openings = {};
+
+  auto names_file = ReadFile::open(model_path);
+  if (!names_file) return std::unexpected(names_file.error());
+  std::vector<std::string> names;
+  names.reserve(roots.size());
+  for (std::uint32_t r : roots) names.push_back(read_part_name(*names_file, model.entity(r)));
+
+  std::error_code ec;
+  std::filesystem::create_directories(out_dir, ec);
+  if (ec) return os_failure(ec.value());
+
+  const SplitPlan plan(model, types, relations, part_of, roots);
+  const std::vector<std::uint32_t> elements = count_elements(plan);
+  std::vector<IfcPiece> pieces;
+  pieces.reserve(roots.size());
+  std::vector<std::uint32_t> marks;
+  for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
+    const std::size_t count = std::min(kBatchParts, roots.size() - first);
+    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, count, threads, marks, pieces); !r)
+      return std::unexpected(r.error());
+  }
+  return pieces;
+}
+
+Result<std::vector<IfcPiece>> ifc_split_job(const std::filesystem::path& out_dir, const std::filesystem::path& model,
+                                            unsigned threads) {
+  DIR* dir = ::opendir(out_dir.c_str());
+  if (!dir) return fail(os_error_text(errno));
+  const int dfd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    ::unlinkat(dfd, entry->d_name, 0);  // a file that cannot be deleted is passed over
+  }
+  ::closedir(dir);
+
+  auto pieces = split_ifc(model, out_dir, threads);
+  if (!pieces) return fail(pieces.error().text);
+  return std::move(*pieces);
+}
+
+OJson pieces_json(const std::vector<IfcPiece>& pieces) {
+  OJson list = OJson::array();
+  for (const auto& p : pieces) {
+    OJson piece = OJson::object();
+    piece["file"] = p.file;
+    piece["name"] = p.name;
+    piece["elements"] = p.elements;
+    piece["bytes"] = p.bytes;
+    list.push_back(std::move(piece));
+  }
+  return list;
+}
+
+}  // namespace dorv::ifcsplit

@@ -1,0 +1,28 @@
+#pragma once
+// The IFC split: one self-contained IFC file per building storey or other
+// spatial container of a model, written into an output folder.
+#include <filesystem>
+#include <vector>
+
+#include "base/call.h"
+#include "base/result.h"
+#include "ifcsplit/file_io.h"
+#include "ifcsplit/parallel.h"
+#include "ifcsplit/part_writer.h"
+
+namespace dorv::ifcsplit {
+
+// Splits the model into out_dir; the pieces in part order. Its own refusals
+// are invalid-data errors with the header step's messages.
+IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model, const std::filesystem::path& out_dir,
+                                          unsigned threads = default_threads());
+
+// The command's blocking job: deletes the plain files of out_dir (not its
+// folders or links), then splits. Errors come back as their text.
+Result<std::vector<IfcPiece>> ifc_split_job(const std::filesystem::path& out_dir, const std::filesystem::path& model,
+                                            unsigned threads = default_threads());
+
+// The pieces as the page receives them.
+OJson pieces_json(const std::vector<IfcPiece>& pieces);
+
+}  // namespace dorv::ifcsplit

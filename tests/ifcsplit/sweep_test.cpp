@@ -1,0 +1,96 @@
+// Every real model of the shared sample collection splits into well-formed,
+// self-contained part files. The samples are not part of the project; the
+// test is skipped where they are absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ifcsplit/spatial.h"
+#include "ifcsplit/split.h"
+#include "part_check.h"
+
+namespace dorv::ifcsplit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::check_part_file;
+using test::TempDir;
+
+const fs::path kSamples = fs::path(DORV_SHARED_DIR) / "ifc-samples";
+
+void check_sample(const fs::path& sample) {
+  TempDir out;
+  auto pieces = ifc_split_job(out.path(), sample);
+  ASSERT_TRUE(pieces) << pieces.error();
+
+  auto raw = read_model(sample, 1);
+  ASSERT_TRUE(raw);
+  const IfcModel& model = *raw;
+  auto again = read_model(sample, 1);
+  ASSERT_TRUE(again);
+  IfcModel& resolved = *again;
+  resolve_references(resolved, 1);
+  const TypeInfo types(resolved);
+  const Relations rel = collect_relations(resolved, types);
+  const auto roots = choose_part_roots(resolved, types, rel);
+  const auto part_of = assign_parts(resolved, types, rel, roots);
+  ASSERT_EQ(pieces->size(), roots.size());
+
+  // Elements placed by a containment relation of the model.
+  std::set<std::uint32_t> contained;
+  for (std::size_t e = 0; e < model.size(); ++e)
+    if (model.type_name(e) == "IFCRELCONTAINEDINSPATIALSTRUCTURE")
+      for (std::uint32_t w : model.neighbours(e))
+        if (w & kNestedBit) contained.insert(w & kRefMask);
+
+  std::map<std::uint32_t, std::size_t> placed;  // element id -> part
+  for (std::size_t j = 0; j < pieces->size(); ++j) {
+    const IfcPiece& piece = (*pieces)[j];
+    SCOPED_TRACE(piece.file);
+    ASSERT_EQ(piece.bytes, fs::file_size(out / piece.file));
+    const test::PartFile part = check_part_file(out / piece.file, model);
+    std::uint32_t elements = 0;
+    for (std::uint32_t id : part.order) {
+      if (contained.contains(id)) {
+        EXPECT_TRUE(placed.emplace(id, j).second) << "#" << id << " in two part files";
+      }
+      const std::uint32_t e = resolved.resolve_id(id);
+      if (e == kUnresolved || part_of[e] == kNoPart || types.has(resolved, e, TypeInfo::spatial)) continue;
+      // An entity that belongs to a part is written into that part's file only.
+      EXPECT_EQ(part_of[e], j) << "#" << id;
+      if (e != roots[j] && !types.has(resolved, e, TypeInfo::opening)) ++elements;
+    }
+    EXPECT_EQ(piece.elements, elements);
+  }
+  for (const auto& e : fs::directory_iterator(out.path())) EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+TEST(RealSamples, EverySplitIsWellFormedAndSelfContained) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no samples at " << kSamples;
+  std::vector<fs::path> samples;
+  for (const auto& e : fs::directory_iterator(kSamples))
+    if (e.path().extension() == ".ifc") samples.push_back(e.path());
+  std::sort(samples.begin(), samples.end());
+  EXPECT_EQ(samples.size(), 45u);
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.filename().string());
+    check_sample(s);
+  }
+}
+
+// References that already dangle in a model stay dangling in its parts and
+// count for nothing: wifc_example.ifc has four of them.
+TEST(RealSamples, DanglingReferencesOfTheModel) {
+  const fs::path sample = kSamples / "wifc_example.ifc";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no samples";
+  auto m = read_model(sample, 1);
+  ASSERT_TRUE(m);
+  std::set<std::uint32_t> dangling;
+  for (std::uint32_t w : m->refs)
+    if (m->ids.find(w & kRefMask) == 0) dangling.insert(w & kRefMask);
+  EXPECT_EQ(dangling.size(), 4u);
+}
+
+}  // namespace
+}  // namespace dorv::ifcsplit
