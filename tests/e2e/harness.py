@@ -33,6 +33,8 @@ class Sandbox:
         self.work = os.path.join(self.docs, "DORV")
         self.opener_log = os.path.join(self.root, "opener.log")
         self.dialogs = os.path.join(self.root, "dialogs.txt")
+        # False: the program shows the system's real dialogs, not the script's.
+        self.scripted_dialogs = True
 
     def env(self):
         env = dict(os.environ)
@@ -43,10 +45,13 @@ class Sandbox:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_RUNTIME_DIR": self.runtime,
             "DORV_TEST_OPENER_LOG": self.opener_log,
-            "DORV_TEST_DIALOGS": self.dialogs,
             "DORV_TEST_CONSOLE": "1",
             "NO_AT_BRIDGE": "1",
         })
+        if self.scripted_dialogs:
+            env["DORV_TEST_DIALOGS"] = self.dialogs
+        else:
+            env.pop("DORV_TEST_DIALOGS", None)
         return env
 
     def opened(self):
