@@ -82,8 +82,12 @@ class LaunchFiles(DocumentsTest):
                          [(file_id(b_path), "Bericht ä.pdf", 17), (file_id(plan_path), "plan.pdf", len(plan))])
         at = m["recent"]["ok"][0]["at"]
         self.assertEqual(at, int(os.stat(b_path).st_mtime_ns // 1_000_000))
-        self.assertEqual(self.app_list("recent-pdf.json"), [b_path, plan_path])
+        self.assertEqual([m["reopen"], m["reopenUnknown"]], [{"ok": 0}, {"ok": None}])
+        self.assertEqual([e["name"] for e in m["recentAfter"]["ok"]], ["plan.pdf", "Bericht ä.pdf"])
+        self.assertEqual(self.app_list("recent-pdf.json"), [plan_path, b_path])
         self.assertIsNone(self.app_list("made-pdf.json"))
+        self.assertEqual(m["reveal"], {"ok": None})
+        self.assertEqual(self.box.opened(), [{"what": "reveal", "target": b_path}])
 
 
 class WritesAndDialogs(DocumentsTest):
@@ -163,7 +167,8 @@ class RealSaveDialog(DocumentsTest):
                                capture_output=True, text=True, timeout=10)
             for w in r.stdout.split():
                 # The save dialog has no title of its own; the main window has.
-                if self.xdotool("getwindowname", w) == []:
+                name = subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True, timeout=10)
+                if name.returncode == 0 and not name.stdout.strip():
                     return w
             time.sleep(0.1)
         self.fail("no save dialog appeared")
@@ -173,11 +178,11 @@ class RealSaveDialog(DocumentsTest):
         self.box.scripted_dialogs = False
         chosen = self.folder("chosen")
         program = self.start("doc_dialog", body="words through the real dialog", name="Report.docx")
-        # The page's calls made while the dialog waits for the user are answered.
-        r = self.site.result()
-        self.assertEqual(r, {"during": [{"ok": 0}, {"ok": []}] * 3, "settled": False})
-
         dialog = self.dialog_window(program.proc.pid)
+        # The page's calls made while the dialog waits for the user are answered.
+        self.site.routes["/doc/dialog-seen"] = (200, {}, "yes")
+        self.assertEqual(self.site.result(), {"during": [{"ok": 0}, {"ok": []}] * 3, "settled": False})
+
         self.xdotool("windowfocus", "--sync", dialog)
         self.xdotool("key", "--clearmodifiers", "ctrl+a")
         # The name field takes a whole path; the extension rule adds ".docx".

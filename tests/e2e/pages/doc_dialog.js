@@ -6,11 +6,10 @@
   let settled = false;
   const exported = T.call('dorv_pdf_export', T.bytes(p.body), { headers: { 'x-dorv-name': hex(p.name) } });
   exported.then(() => { settled = true; });
+  // The test answers this address once it has seen the dialog on screen.
+  while (!(await fetch('/doc/dialog-seen')).ok) await T.sleep(50);
   const during = [];
-  for (let i = 0; i < 3; i++) {
-    await T.sleep(100);
-    during.push(await T.call('dorv_pdf_count'), await T.call('dorv_pdf_recent'));
-  }
+  for (let i = 0; i < 3; i++) during.push(await T.call('dorv_pdf_count'), await T.call('dorv_pdf_recent'));
   T.report({ during, settled });
   T.report({ exported: await exported });
 })();

@@ -9,6 +9,11 @@
       m.heads.push(text(await T.call('dorv_pdf_read', { n, at: 0, len: 64 })));
     }
     m.recent = await T.call('dorv_pdf_recent');
+    // Reopening the second recent entry moves it to the front.
+    m.reopen = await T.call('dorv_pdf_reopen', { rec: m.recent.ok[1].key });
+    m.reopenUnknown = await T.call('dorv_pdf_reopen', { rec: '0000000000000000' });
+    m.recentAfter = await T.call('dorv_pdf_recent');
+    m.reveal = await T.call('dorv_pdf_reveal', { n: slots[0] });
     T.report(m);
   };
   const r = {};
