@@ -1,10 +1,14 @@
 #include "ifcsplit/model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "ifcsplit/parallel.h"
@@ -15,21 +19,36 @@ namespace dorv::ifcsplit {
 
 // ---------------------------------------------------------------- id table
 
-IdTable IdTable::build(std::span<const std::span<const std::uint32_t>> ids_in_order) {
+IdTable IdTable::build(std::span<const std::span<const std::uint32_t>> ids_in_order, unsigned threads) {
   IdTable t;
-  std::uint32_t max_id = 0;
-  bool any = false;
-  for (auto list : ids_in_order)
-    for (std::uint32_t id : list) {
-      max_id = std::max(max_id, id);
-      any = true;
-    }
-  if (!any) return t;
+  const std::size_t nlists = ids_in_order.size();
+  std::vector<std::uint32_t> max_of(nlists, 0);
+  std::vector<std::uint32_t> base(nlists + 1, 0);  // entity index of each list's first id
+  for (std::size_t k = 0; k < nlists; ++k) base[k + 1] = base[k] + static_cast<std::uint32_t>(ids_in_order[k].size());
+  if (base[nlists] == 0) return t;
+  parallel_for(nlists, threads, [&](std::size_t k) {
+    for (std::uint32_t id : ids_in_order[k]) max_of[k] = std::max(max_of[k], id);
+  });
+  const std::uint32_t max_id = *std::max_element(max_of.begin(), max_of.end());
 
   const std::size_t nblocks = (static_cast<std::size_t>(max_id) >> kBlockBits) + 1;
   std::vector<std::uint32_t> counts(nblocks, 0);
-  for (auto list : ids_in_order)
-    for (std::uint32_t id : list) ++counts[id >> kBlockBits];
+  parallel_for(nlists, threads, [&](std::size_t k) {
+    std::uint32_t last = 0xFFFFFFFFu, run = 0;
+    auto flush = [&] {
+      if (run) std::atomic_ref<std::uint32_t>(counts[last]).fetch_add(run, std::memory_order_relaxed);
+    };
+    for (std::uint32_t id : ids_in_order[k]) {
+      const std::uint32_t b = id >> kBlockBits;
+      if (b != last) {
+        flush();
+        last = b;
+        run = 0;
+      }
+      ++run;
+    }
+    flush();
+  });
 
   // A dense block costs 16 KiB; a hashed id about 16 bytes. A block a
   // quarter full or more is cheaper dense.
@@ -43,22 +62,33 @@ IdTable IdTable::build(std::span<const std::span<const std::uint32_t>> ids_in_or
     else
       nsparse += counts[b];
   }
-  counts = {};
+  release(counts);
   while (!t.blocks_.empty() && t.blocks_.back() == 0) t.blocks_.pop_back();
   t.blocks_.shrink_to_fit();
   t.dense_.assign(static_cast<std::size_t>(ndense) << kBlockBits, 0);
-  t.sparse_.reserve(nsparse);
 
-  std::uint32_t value = 1;  // entity index + 1
-  for (auto list : ids_in_order)
-    for (std::uint32_t id : list) {
+  // Dense entries in parallel; where lists share an id the later entity
+  // (the larger value) wins. Sparse entries are set in entity order.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> sparse(nlists);
+  parallel_for(nlists, threads, [&](std::size_t k) {
+    std::uint32_t value = base[k] + 1;  // entity index + 1
+    for (std::uint32_t id : ids_in_order[k]) {
       const std::uint32_t blk = id >> kBlockBits;
-      if (blk < t.blocks_.size() && t.blocks_[blk] != 0)
-        t.dense_[(static_cast<std::size_t>(t.blocks_[blk] - 1) << kBlockBits) | (id & kBlockMask)] = value;
-      else
-        t.sparse_.set(id, value);
+      if (blk < t.blocks_.size() && t.blocks_[blk] != 0) {
+        std::atomic_ref<std::uint32_t> slot(
+            t.dense_[(static_cast<std::size_t>(t.blocks_[blk] - 1) << kBlockBits) | (id & kBlockMask)]);
+        std::uint32_t old = slot.load(std::memory_order_relaxed);
+        while (old < value && !slot.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
+        }
+      } else {
+        sparse[k].emplace_back(id, value);
+      }
       ++value;
     }
+  });
+  t.sparse_.reserve(nsparse);
+  for (auto& list : sparse)
+    for (auto [id, value] : list) t.sparse_.set(id, value);
   return t;
 }
 
@@ -128,7 +158,7 @@ IoResult<std::string> read_header(const ReadFile& file) {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 8 << 20;        // the reader's buffer
+constexpr std::size_t kReadBlock = 2 << 20;        // per read call of a scanning thread
 constexpr std::uint64_t kMinChunk = 8ull << 20;    // smallest share of one thread
 constexpr std::size_t kBoundaryProbe = 64 * 1024;  // looked at to place a chunk start
 
@@ -153,11 +183,11 @@ constexpr std::array<std::uint8_t, 256> kBodyClass = [] {
 // What one thread's share of the data section yields, with indexes local to
 // the share.
 struct ScanChunk {
-  std::vector<std::uint64_t> span;
-  std::vector<std::uint32_t> first_ref;
-  std::vector<std::uint32_t> type;  // into type_names
-  std::vector<std::uint32_t> id;
-  std::vector<std::uint32_t> refs;
+  PodVector<std::uint64_t> span;
+  PodVector<std::uint32_t> first_ref;
+  PodVector<std::uint32_t> type;  // into type_names
+  PodVector<std::uint32_t> id;
+  PodVector<std::uint32_t> refs;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> long_lengths;
   std::vector<std::string> type_names;
   // Interning: name hash -> type + 1, open addressing.
@@ -321,29 +351,34 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
           phase_ = Phase::comment;
         ++p;
         break;
-      case Phase::id: {
-        const std::uint8_t c = *p++;
-        if (is_digit(c)) {
-          id_ = add_digit(id_, c);
-          digit_ = true;
-        } else if (c == '=' && digit_) {
-          phase_ = Phase::type;
-        } else if (!is_blank(c)) {
-          phase_ = Phase::normal;  // not an entity; this byte is used up
+      case Phase::id:
+        while (p < end) {
+          const std::uint8_t c = *p++;
+          if (is_digit(c)) {
+            id_ = add_digit(id_, c);
+            digit_ = true;
+          } else if (c == '=' && digit_) {
+            phase_ = Phase::type;
+            break;
+          } else if (!is_blank(c)) {
+            phase_ = Phase::normal;  // not an entity; this byte is used up
+            break;
+          }
         }
         break;
-      }
-      case Phase::type: {
-        const std::uint8_t c = *p++;
-        if (is_blank(c)) break;
-        if (c == '(') {
-          phase_ = Phase::body;
-          depth_ = 1;
-        } else if (name_len_ < kMaxTypeNameBytes) {
-          name_[name_len_++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+      case Phase::type:
+        while (p < end) {
+          const std::uint8_t c = *p++;
+          if (c == '(') {
+            phase_ = Phase::body;
+            depth_ = 1;
+            break;
+          }
+          if (is_blank(c)) continue;
+          if (name_len_ < kMaxTypeNameBytes)
+            name_[name_len_++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
         }
         break;
-      }
       case Phase::body:
         p = body(p, end, data, base);
         break;
@@ -351,48 +386,99 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
   }
 }
 
+namespace {
+
+// The next byte that matters in an entity's body outside strings: an
+// apostrophe, "#", "(", ")" or ";". Sixteen bytes at a time where SSE2 is
+// there.
+inline const std::uint8_t* next_body_byte(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i apostrophe = _mm_set1_epi8('\''), hash = _mm_set1_epi8('#'), paren = _mm_set1_epi8(')'),
+                semicolon = _mm_set1_epi8(';'), one = _mm_set1_epi8(1);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, hash)),
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), paren), _mm_cmpeq_epi8(v, semicolon)));
+    if (const int bits = _mm_movemask_epi8(m)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end && kBodyClass[*p] == kPlain) ++p;
+  return p;
+}
+
+// The next apostrophe or backslash inside a string.
+inline const std::uint8_t* next_string_byte(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i apostrophe = _mm_set1_epi8('\''), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, backslash));
+    if (const int bits = _mm_movemask_epi8(m)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '\'' && *p != '\\') ++p;
+  return p;
+}
+
+}  // namespace
+
 const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
                                   std::uint64_t base) {
+  if (in_ref_) {
+    while (p < end && is_digit(*p)) ref_ = add_digit(ref_, *p++);
+    if (p == end) return p;
+    end_ref();  // the byte after the digits is handled below
+  }
+  std::int64_t depth = depth_;
+  StrState str = str_;
   while (p < end) {
-    if (in_ref_) {
-      while (p < end && is_digit(*p)) ref_ = add_digit(ref_, *p++);
-      if (p == end) return p;
-      end_ref();  // the byte after the digits is handled below
-    }
-    if (str_ != StrState::outside) {
-      if (str_ == StrState::inside) {
-        while (p < end && *p != '\'' && *p != '\\') ++p;
-        if (p == end) return p;
+    if (str != StrState::outside) {
+      if (str == StrState::inside) {
+        p = next_string_byte(p, end);
+        if (p == end) break;
       }
-      str_ = str_step(str_, *p++);
+      str = str_step(str, *p++);
       continue;
     }
-    while (p < end && kBodyClass[*p] == kPlain) ++p;
-    if (p == end) return p;
-    switch (kBodyClass[*p]) {
-      case kApostrophe:
-        str_ = StrState::inside;
+    p = next_body_byte(p, end);
+    if (p == end) break;
+    switch (*p++) {
+      case '\'':
+        str = StrState::inside;
         break;
-      case kHash:
-        in_ref_ = true;
-        ref_ = 0;
-        ref_nested_ = depth_ >= 2;
+      case '#': {
+        std::uint32_t v = 0;
+        while (p < end && is_digit(*p)) v = add_digit(v, *p++);
+        ref_nested_ = depth >= 2;
+        ref_ = v;
+        if (p == end) {
+          in_ref_ = true;
+          break;
+        }
+        end_ref();
         break;
-      case kOpen:
-        ++depth_;
+      }
+      case '(':
+        ++depth;
         break;
-      case kClose:
-        --depth_;
+      case ')':
+        --depth;
         break;
-      case kSemicolon:
-        if (depth_ <= 0) {
-          end_entity(base + (p - begin));
-          return p + 1;
+      default:  // ';'
+        if (depth <= 0) {
+          depth_ = depth;
+          str_ = str;
+          end_entity(base + (p - 1 - begin));
+          return p;
         }
         break;
     }
-    ++p;
   }
+  depth_ = depth;
+  str_ = str;
   return p;
 }
 
@@ -493,44 +579,63 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
   {
     std::vector<std::span<const std::uint32_t>> lists;
     for (auto& c : chunks) lists.emplace_back(c->id);
-    model.ids = IdTable::build(lists);
-    for (auto& c : chunks) c->id = {};
+    model.ids = IdTable::build(lists, threads);
+    for (auto& c : chunks) release(c->id);
   }
 
-  // One index over all shares; each share is released once copied.
-  std::size_t entities = 0, refs = 0;
-  for (auto& c : chunks) {
-    entities += c->span.size();
-    refs += c->refs.size();
+  // One index over all shares, copied in parallel; each share is released
+  // once copied.
+  const std::size_t n = chunks.size();
+  std::vector<std::size_t> entity_base(n + 1, 0), ref_base(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    entity_base[k + 1] = entity_base[k] + chunks[k]->span.size();
+    ref_base[k + 1] = ref_base[k] + chunks[k]->refs.size();
   }
-  if (entities >= kUnresolved || refs > 0xFFFFFFFFull) return invalid_data(kNotIfc);
-  model.span_.reserve(entities);
-  model.type_.reserve(entities);
-  model.ref_start_.reserve(entities + 1);
-  model.refs.reserve(refs);
+  if (entity_base[n] >= kUnresolved || ref_base[n] > 0xFFFFFFFFull) return invalid_data(kNotIfc);
+  std::vector<std::vector<std::uint16_t>> global(n);
   std::unordered_map<std::string, std::uint16_t> type_index;
-  for (auto& c : chunks) {
-    std::vector<std::uint16_t> global(c->type_names.size());
-    for (std::size_t t = 0; t < c->type_names.size(); ++t) {
-      auto [it, added] = type_index.try_emplace(c->type_names[t], static_cast<std::uint16_t>(model.types.size()));
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& names = chunks[k]->type_names;
+    global[k].resize(names.size());
+    for (std::size_t t = 0; t < names.size(); ++t) {
+      auto [it, added] = type_index.try_emplace(names[t], static_cast<std::uint16_t>(model.types.size()));
       if (added) {
         // More distinct names than a 16-bit index holds: no IFC schema
         // comes near that, so it is not an IFC model.
         if (model.types.size() == kMaxTypes) return invalid_data(kNotIfc);
-        model.types.push_back(lossy_utf8(c->type_names[t]));
+        model.types.push_back(lossy_utf8(names[t]));
       }
-      global[t] = it->second;
+      global[k][t] = it->second;
     }
-    const auto base_entity = static_cast<std::uint32_t>(model.span_.size());
-    const auto base_ref = static_cast<std::uint32_t>(model.refs.size());
-    model.span_.insert(model.span_.end(), c->span.begin(), c->span.end());
-    for (std::uint32_t t : c->type) model.type_.push_back(global[t]);
-    for (std::uint32_t f : c->first_ref) model.ref_start_.push_back(base_ref + f);
-    model.refs.insert(model.refs.end(), c->refs.begin(), c->refs.end());
-    for (auto [i, len] : c->long_lengths) model.long_lengths_.emplace(base_entity + i, len);
-    c.reset();
+    for (auto [i, len] : chunks[k]->long_lengths)
+      model.long_lengths_.emplace(static_cast<std::uint32_t>(entity_base[k] + i), len);
   }
-  model.ref_start_.push_back(static_cast<std::uint32_t>(model.refs.size()));
+  // Array by array, so that only one merged array at a time exists beside
+  // the shares.
+  model.span_.resize(entity_base[n]);
+  parallel_for(n, threads, [&](std::size_t k) {
+    std::copy(chunks[k]->span.begin(), chunks[k]->span.end(), model.span_.begin() + entity_base[k]);
+    release(chunks[k]->span);
+  });
+  model.type_.resize(entity_base[n]);
+  parallel_for(n, threads, [&](std::size_t k) {
+    const auto& c = *chunks[k];
+    for (std::size_t i = 0; i < c.type.size(); ++i) model.type_[entity_base[k] + i] = global[k][c.type[i]];
+    release(chunks[k]->type);
+  });
+  model.ref_start_.resize(entity_base[n] + 1);
+  parallel_for(n, threads, [&](std::size_t k) {
+    const auto& c = *chunks[k];
+    const auto r0 = static_cast<std::uint32_t>(ref_base[k]);
+    for (std::size_t i = 0; i < c.first_ref.size(); ++i) model.ref_start_[entity_base[k] + i] = r0 + c.first_ref[i];
+    release(chunks[k]->first_ref);
+  });
+  model.refs.resize(ref_base[n]);
+  parallel_for(n, threads, [&](std::size_t k) {
+    std::copy(chunks[k]->refs.begin(), chunks[k]->refs.end(), model.refs.begin() + ref_base[k]);
+    chunks[k].reset();
+  });
+  model.ref_start_[entity_base[n]] = static_cast<std::uint32_t>(ref_base[n]);
   return model;
 }
 

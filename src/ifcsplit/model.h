@@ -14,6 +14,7 @@
 
 #include "ifcsplit/file_io.h"
 #include "ifcsplit/flat_map.h"
+#include "ifcsplit/pod_vector.h"
 
 namespace dorv::ifcsplit {
 
@@ -59,9 +60,9 @@ class IdTable {
     return sparse_.find(id);
   }
 
-  // From the id of every entity in entity order; a later entity with the
-  // same id takes the entry over. The lists are read one after the other.
-  static IdTable build(std::span<const std::span<const std::uint32_t>> ids_in_order);
+  // From the id of every entity in entity order (the lists one after the
+  // other); a later entity with the same id takes the entry over.
+  static IdTable build(std::span<const std::span<const std::uint32_t>> ids_in_order, unsigned threads = 1);
 
   std::size_t memory_bytes() const;
 
@@ -74,7 +75,7 @@ class IdTable {
 struct IfcModel {
   std::string header;
   std::vector<std::string> types;  // distinct type names, upper-cased, first appearance first
-  std::vector<std::uint32_t> refs;
+  PodVector<std::uint32_t> refs;
   IdTable ids;
   bool refs_resolved = false;
 
@@ -105,9 +106,9 @@ struct IfcModel {
   static constexpr std::uint64_t kLengthMask = (1ull << kLengthBits) - 1;
   static constexpr std::uint64_t kMaxOffset = (1ull << (64 - kLengthBits)) - 1;
 
-  std::vector<std::uint64_t> span_;       // offset << 24 | length
-  std::vector<std::uint32_t> ref_start_;  // size() + 1 entries
-  std::vector<std::uint16_t> type_;
+  PodVector<std::uint64_t> span_;       // offset << 24 | length
+  PodVector<std::uint32_t> ref_start_;  // size() + 1 entries
+  PodVector<std::uint16_t> type_;
   std::unordered_map<std::uint32_t, std::uint64_t> long_lengths_;
 };
 

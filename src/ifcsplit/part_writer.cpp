@@ -14,12 +14,11 @@ namespace dorv::ifcsplit {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 4 << 20;   // per part file
+constexpr std::size_t kWriteBuffer = 1 << 20;   // per part file
 constexpr std::size_t kMinWriteBuffer = 64 << 10;
-constexpr std::size_t kReadWindow = 4 << 20;    // per writing thread
+constexpr std::size_t kReadWindow = 2 << 20;    // per writing thread
 constexpr std::uint64_t kMaxSkipRead = 64 << 10;  // a smaller gap is read through, not skipped
 
-bool resolved(std::uint32_t w) { return (w & kRefMask) != kUnresolved; }
 
 // A part file under its ".part" name behind a write buffer. The buffer is
 // made on first use, so a small part never holds a large one.
@@ -61,7 +60,7 @@ class PartOutput {
 // when short and skipped when long.
 class ModelWindow {
  public:
-  ModelWindow(const IfcModel& m, const ReadFile& f, const std::vector<std::uint32_t>& marks, std::uint32_t mask)
+  ModelWindow(const IfcModel& m, const ReadFile& f, const Marks& marks, std::uint32_t mask)
       : model_(m), file_(f), marks_(marks), mask_(mask) {}
 
   // The bytes of entity e (length at most kReadWindow).
@@ -102,39 +101,85 @@ class ModelWindow {
  private:
   const IfcModel& model_;
   const ReadFile& file_;
-  const std::vector<std::uint32_t>& marks_;
+  const Marks& marks_;
   std::uint32_t mask_;
   std::unique_ptr<char[]> buf_;
   std::uint64_t start_ = 0, end_ = 0;
 };
 
+// How many entries one job of a parallel loop takes: a few jobs per thread,
+// but not so few entries that handing them out costs more than the work.
+std::size_t piece_size(std::size_t n, unsigned threads) {
+  return std::max<std::size_t>(256, (n + threads * 8 - 1) / (threads * 8));
+}
+
+template <class F>
+void for_pieces(std::size_t n, unsigned threads, F&& fn) {
+  const std::size_t piece = piece_size(n, threads);
+  parallel_for((n + piece - 1) / piece, threads,
+               [&](std::size_t k) { fn(k, k * piece, std::min(n, (k + 1) * piece)); });
+}
+
 }  // namespace
 
 SplitPlan::SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, const std::vector<std::uint16_t>& p,
-                     const std::vector<std::uint32_t>& roots_)
-    : model(m), types(t), relations(r), part_of(p), roots(roots_), blocked((m.size() + 63) / 64, 0) {
-  for (std::size_t e = 0; e < m.size(); ++e)
-    if (p[e] != kNoPart || t.has(m, e, TypeInfo::spatial)) blocked[e >> 6] |= 1ull << (e & 63);
+                     const std::vector<std::uint32_t>& roots_, unsigned threads_)
+    : model(m), types(t), relations(r), part_of(p), roots(roots_), threads(threads_), blocked((m.size() + 63) / 64, 0) {
+  for_pieces(blocked.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t w = from; w < to; ++w) {
+      std::uint64_t bits = 0;
+      const std::size_t end = std::min(m.size(), (w + 1) * 64);
+      for (std::size_t e = w * 64; e < end; ++e)
+        if (p[e] != kNoPart || t.has(m, e, TypeInfo::spatial)) bits |= 1ull << (e & 63);
+      blocked[w] = bits;
+    }
+  });
+  for (std::uint32_t rel : r.relations) ordered_relations = ordered_relations || p[rel] != kNoPart;
+  for (std::uint32_t s : r.styled_items)
+    for (std::uint32_t w : m.neighbours(s))
+      if ((w & kRefMask) != kUnresolved && t.has(m, w & kRefMask, TypeInfo::styled_item)) ordered_styles = true;
 }
 
-void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, std::vector<std::uint32_t>& marks) {
+namespace {
+
+std::uint32_t load(const Marks& marks, std::uint32_t e) {
+  return std::atomic_ref<const std::uint32_t>(marks[e]).load(std::memory_order_relaxed);
+}
+// Sets bits; returns those that were not set before.
+std::uint32_t set_bits(Marks& marks, std::uint32_t e, std::uint32_t bits) {
+  return bits & ~std::atomic_ref<std::uint32_t>(marks[e]).fetch_or(bits, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Marks& marks) {
   const IfcModel& model = plan.model;
   const std::size_t n = model.size();
   const std::uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-  marks.assign(n, 0);
+  const unsigned threads = plan.threads;
+  marks.resize(n);
   std::vector<std::uint64_t> seeds((n + 63) / 64, 0);
   auto seed = [&](std::uint32_t e, std::uint32_t bits) {
-    marks[e] |= bits;
-    seeds[e >> 6] |= 1ull << (e & 63);
+    set_bits(marks, e, bits);
+    std::atomic_ref<std::uint64_t>(seeds[e >> 6]).fetch_or(1ull << (e & 63), std::memory_order_relaxed);
   };
 
   // Seeds: the entities assigned to the parts, and the ancestors of each
   // root. A chain of ancestors that loops stops at the first entity it
   // meets again.
-  for (std::size_t e = 0; e < n; ++e) {
-    const std::size_t j = static_cast<std::size_t>(plan.part_of[e]) - first;
-    if (plan.part_of[e] != kNoPart && j < count) seed(static_cast<std::uint32_t>(e), 1u << j);
-  }
+  for_pieces(seeds.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t w = from; w < to; ++w) {
+      std::uint64_t bits = 0;
+      const std::size_t end = std::min(n, (w + 1) * 64);
+      for (std::size_t e = w * 64; e < end; ++e) {
+        const std::size_t j = static_cast<std::size_t>(plan.part_of[e]) - first;
+        const bool mine = plan.part_of[e] != kNoPart && j < count;
+        marks[e] = mine ? 1u << j : 0;
+        bits |= static_cast<std::uint64_t>(mine) << (e & 63);
+      }
+      seeds[w] = bits;
+    }
+  });
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint32_t r = plan.roots[first + j];
     FlatMap32 met;
@@ -146,57 +191,77 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, std
   }
 
   // Relations that concern the seeds and tie them to no other part.
-  for (std::uint32_t rel : plan.relations.relations) {
+  auto judge = [&](std::uint32_t rel) {
     std::uint32_t hit = 0, foreign = 0;
     for (std::uint32_t w : model.neighbours(rel)) {
       const std::uint32_t t = w & kRefMask;
       if (t == kUnresolved || !plan.is_blocked(t)) continue;
-      const std::uint32_t m = marks[t] & all;
+      const std::uint32_t m = load(marks, t) & all;
       hit |= m;
       if (!(w & kNestedBit)) foreign |= ~m & all;
     }
     if (const std::uint32_t taken = hit & ~foreign) seed(rel, taken);
+  };
+  const auto& relations = plan.relations.relations;
+  if (plan.ordered_relations) {
+    for (std::uint32_t rel : relations) judge(rel);
+  } else {
+    for_pieces(relations.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) judge(relations[i]);
+    });
   }
 
   // Closure: what the marked entities reference, except entities of other
-  // parts and spatial ones. Each stack entry carries the bits newly given.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
-  auto run = [&] {
+  // parts and spatial ones. A stack entry carries the bits newly given; the
+  // result does not depend on the order, so threads share the work.
+  using Stack = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  auto run = [&](Stack& stack) {
     while (!stack.empty()) {
       const auto [x, bits] = stack.back();
       stack.pop_back();
       for (std::uint32_t w : model.neighbours(x)) {
         const std::uint32_t t = w & kRefMask;
-        if (t == kUnresolved || plan.is_blocked(t)) continue;
-        if (const std::uint32_t nb = bits & ~marks[t]) {
-          marks[t] |= nb;
-          stack.emplace_back(t, nb);
-        }
+        if (t == kUnresolved || plan.is_blocked(t) || !(bits & ~load(marks, t))) continue;
+        if (const std::uint32_t nb = set_bits(marks, t, bits)) stack.emplace_back(t, nb);
       }
     }
   };
-  for (std::size_t word = 0; word < seeds.size(); ++word)
-    for (std::uint64_t s = seeds[word]; s; s &= s - 1) {
-      const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(s));
-      stack.emplace_back(e, marks[e]);
-      run();
-    }
+  for_pieces(seeds.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    Stack stack;
+    for (std::size_t word = from; word < to; ++word)
+      for (std::uint64_t s = seeds[word]; s; s &= s - 1) {
+        const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(s));
+        stack.emplace_back(e, load(marks, e));
+        run(stack);
+      }
+  });
 
   // Styled items that decorate anything marked, and what they reach.
-  for (std::uint32_t s : plan.relations.styled_items) {
+  const auto& styled = plan.relations.styled_items;
+  auto decorate = [&](std::uint32_t s, Stack& stack) {
     std::uint32_t m = 0;
     for (std::uint32_t w : model.neighbours(s))
-      if (resolved(w)) m |= marks[w & kRefMask];
-    if (const std::uint32_t nb = m & all & ~marks[s]) {
-      marks[s] |= nb;
+      if ((w & kRefMask) != kUnresolved) m |= load(marks, w & kRefMask);
+    if (const std::uint32_t nb = m & all & ~load(marks, s)) {
+      set_bits(marks, s, nb);
       stack.emplace_back(s, nb);
     }
+  };
+  if (plan.ordered_styles) {
+    Stack stack;
+    for (std::uint32_t s : styled) decorate(s, stack);
+    run(stack);
+  } else {
+    const std::size_t piece = piece_size(styled.size(), threads);
+    std::vector<Stack> stacks((styled.size() + piece - 1) / piece);
+    for_pieces(styled.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) decorate(styled[i], stacks[k]);
+    });
+    parallel_for(stacks.size(), threads, [&](std::size_t k) { run(stacks[k]); });
   }
-  run();
 }
 
-bool ifc_is_unmarked(const SplitPlan& plan, const std::vector<std::uint32_t>& marks, std::uint32_t bit,
-                     std::uint32_t id) {
+bool ifc_is_unmarked(const SplitPlan& plan, const Marks& marks, std::uint32_t bit, std::uint32_t id) {
   const std::uint32_t v = plan.model.ids.find(id);
   if (v == 0) return false;
   const std::uint32_t t = v - 1;
@@ -217,7 +282,8 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                unsigned threads, std::vector<std::uint32_t>& marks, std::vector<IfcPiece>& pieces) {
+                                Marks& marks, std::vector<IfcPiece>& pieces) {
+  const unsigned threads = plan.threads;
   const IfcModel& model = plan.model;
   mark_batch(plan, first, count, marks);
 
@@ -298,7 +364,7 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
         whole.resize(static_cast<std::size_t>(len));
         r = source.read_exact_at(model.offset(e), whole.data(), whole.size());
         if (r) r = put(bits, true, whole);
-        whole = {};
+        release(whole);
       } else {
         r = window.stream(e, [&](std::string_view piece) -> IoResult<void> {
           for (std::uint32_t b = bits; b; b &= b - 1)

@@ -24,6 +24,9 @@ struct IfcPiece {
   std::uint64_t bytes = 0;
 };
 
+// One mark word per entity: bit j for the batch's j-th part.
+using Marks = PodVector<std::uint32_t>;
+
 // Everything the writing needs to know of the model and its parts.
 struct SplitPlan {
   const IfcModel& model;
@@ -31,21 +34,26 @@ struct SplitPlan {
   const Relations& relations;
   const std::vector<std::uint16_t>& part_of;
   const std::vector<std::uint32_t>& roots;
+  unsigned threads;
   std::vector<std::uint64_t> blocked;  // bit per entity: has a part, or is spatial
+  // Where a relation has a part, or a styled item decorates another, the
+  // order in which they are judged matters (a later one sees the bits an
+  // earlier one got); such models are judged one entity after the other.
+  bool ordered_relations = false;
+  bool ordered_styles = false;
 
   SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, const std::vector<std::uint16_t>& p,
-            const std::vector<std::uint32_t>& roots);
+            const std::vector<std::uint32_t>& roots, unsigned threads = 1);
   bool is_blocked(std::uint32_t e) const { return (blocked[e >> 6] >> (e & 63)) & 1; }
 };
 
 // Sets bit j of marks[e] for every entity e of the file of part first + j,
 // for the `count` parts from `first` (count <= 32).
-void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, std::vector<std::uint32_t>& marks);
+void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Marks& marks);
 
 // True when the id names an entity that has a part or is spatial and lacks
 // the bit: a reference to it is foreign to the part.
-bool ifc_is_unmarked(const SplitPlan& plan, const std::vector<std::uint32_t>& marks, std::uint32_t bit,
-                     std::uint32_t id);
+bool ifc_is_unmarked(const SplitPlan& plan, const Marks& marks, std::uint32_t bit, std::uint32_t id);
 
 // The relation's bytes without its foreign references, each taken out with
 // one comma next to it so that lists stay well formed, also where blanks or
@@ -62,7 +70,7 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                unsigned threads, std::vector<std::uint32_t>& marks, std::vector<IfcPiece>& pieces);
+                                Marks& marks, std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------
 

@@ -25,9 +25,9 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   const std::vector<std::uint32_t> roots = choose_part_roots(model, types, relations);
   const std::vector<std::uint16_t> part_of = assign_parts(model, types, relations, roots);
   // Only the selection's lists are needed from here on.
-  relations.contains = {};
-  relations.children = {};
-  relations.openings = {};
+  release(relations.contains);
+  release(relations.children);
+  release(relations.openings);
 
   auto names_file = ReadFile::open(model_path);
   if (!names_file) return std::unexpected(names_file.error());
@@ -39,14 +39,14 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   std::filesystem::create_directories(out_dir, ec);
   if (ec) return os_failure(ec.value());
 
-  const SplitPlan plan(model, types, relations, part_of, roots);
+  const SplitPlan plan(model, types, relations, part_of, roots, threads);
   const std::vector<std::uint32_t> elements = count_elements(plan);
   std::vector<IfcPiece> pieces;
   pieces.reserve(roots.size());
-  std::vector<std::uint32_t> marks;
+  Marks marks;
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
     const std::size_t count = std::min(kBatchParts, roots.size() - first);
-    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, count, threads, marks, pieces); !r)
+    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, count, marks, pieces); !r)
       return std::unexpected(r.error());
   }
   return pieces;

@@ -64,6 +64,14 @@ void check_sample(const fs::path& sample) {
     EXPECT_EQ(piece.elements, elements);
   }
   for (const auto& e : fs::directory_iterator(out.path())) EXPECT_NE(e.path().extension(), ".part") << e.path();
+
+  // One thread writes exactly the same files as many.
+  TempDir alone;
+  auto one = ifc_split_job(alone.path(), sample, 1);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), pieces->size());
+  for (const auto& piece : *pieces)
+    EXPECT_TRUE(test::slurp(alone / piece.file) == test::slurp(out / piece.file)) << piece.file << " differs";
 }
 
 TEST(RealSamples, EverySplitIsWellFormedAndSelfContained) {
