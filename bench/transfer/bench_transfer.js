@@ -9,19 +9,19 @@
     let t0 = performance.now();
     for (let at = 0; at < total; at += piece) {
       await window.__DORV_IPC__.invoke('dorv_write', data.buffer, { headers: {
-        'x-dorv-path': 'bench.bin', 'x-dorv-at': String(at), 'x-dorv-last': at + piece >= total ? '1' : '0' } });
+        'x-dorv-path': 'bench.bin', 'x-dorv-at': String(at), 'x-dorv-last': (at + piece >= total && !T.params.noflush) ? '1' : '0' } });
     }
     const write = (performance.now() - t0) / 1000;
     t0 = performance.now();
     let got = 0;
     for (let at = 0; at < total; at += piece) {
-      const b = await window.__DORV_IPC__.invoke('dorv_read', { path: 'bench.bin', at, len: piece });
+      const b = await window.__DORV_IPC__.invoke('dorv_read', { path: T.params.noflush ? 'bench.bin.part' : 'bench.bin', at, len: piece });
       got += b.byteLength;
     }
     const read = (performance.now() - t0) / 1000;
     if (got !== total) return T.report({ error: 'read ' + got + ' bytes' });
     if (run > 0) runs.push({ write, read });  // the first run warms up
   }
-  await window.__DORV_IPC__.invoke('dorv_delete', { path: 'bench.bin' });
+  await window.__DORV_IPC__.invoke('dorv_delete', { path: T.params.noflush ? 'bench.bin.part' : 'bench.bin' });
   T.report({ runs });
 })();

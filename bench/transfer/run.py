@@ -24,7 +24,7 @@ from dorv_site import Site  # noqa: E402
 site = Site(harness.CERT, harness.KEY, page_dirs=[HERE])
 box = harness.Sandbox()
 try:
-    site.set("bench_transfer", runs=runs)
+    site.set("bench_transfer", runs=runs, noflush=os.environ.get("NOFLUSH") == "1")
     env_box = box
     program = harness.Program(box)
     r = site.result(timeout=900)

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   dorv::platform::LinuxOptions options;
   options.web.local_host_page = std::string(dorv::config::index_html);
+  // The web process extension lives in "webext" beside the executable.
+  if (auto exe = dorv::platform::current_exe()) options.web.extension_dir = (exe->parent_path() / "webext").string();
 #ifdef DORV_TEST_BUILD
   // Test builds trust the test site's certificate and can record the opener
   // and answer dialogs from a script.

@@ -13,7 +13,7 @@ namespace {
 struct Fixture : ::testing::Test {
   Config config;
   platform::ScriptedPlatform platform{std::filesystem::temp_directory_path() / "dorv-dispatch"};
-  Runtime runtime{2};
+  Runtime runtime;
   App app{config, platform, runtime};
 };
 
@@ -53,10 +53,17 @@ TEST_F(Fixture, AtOnceAnswersBeforeReturningAndTasksLater) {
   EXPECT_EQ(f.get().text, "7");
 }
 
-TEST(RuntimeTest, BlockingJobsNeverStarveEachOther) {
-  // Four jobs that each wait for the last one to start: they only finish
-  // when the pool gives every one a thread of its own.
-  Runtime rt(1);
+TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
+  // Tasks and jobs that each wait for the last one to start: they only
+  // finish when the pool gives every one a thread of its own.
+  Runtime rt;
+  std::promise<void> task_done;
+  rt.spawn([&] {
+    // A task that waits on a blocking job of its own, as dialogs do.
+    rt.spawn_blocking([] { return 0; }).get();
+    task_done.set_value();
+  });
+  task_done.get_future().get();
   std::promise<void> last_started;
   auto started = last_started.get_future().share();
   std::vector<std::future<int>> jobs;

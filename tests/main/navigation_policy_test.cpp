@@ -29,7 +29,7 @@ struct Policies : ::testing::Test {
   fs::path root = fs::temp_directory_path() / "dorv-policy-test";
   Config config = deployment();
   platform::ScriptedPlatform plat{root};
-  Runtime runtime{1};
+  Runtime runtime;
   App app{config, plat, runtime};
 
   std::vector<std::string> opened_urls() {

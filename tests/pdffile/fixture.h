@@ -54,7 +54,7 @@ class Desk : public ::testing::Test {
     c.identifier = "com.quorvelbuild.dorvmodel";
     return c;
   }();
-  Runtime runtime{2};
+  Runtime runtime;
   App app{config, plat, runtime};
   CommandTable table;
 

@@ -353,7 +353,7 @@ TEST(PdfTask, OtherCommandsAreAnsweredWhileADialogIsOpen) {
   GatedPlatform plat(tmp.root);
   Config config;
   config.identifier = "com.quorvelbuild.dorvmodel";
-  Runtime runtime(2);
+  Runtime runtime;
   App app(config, plat, runtime);
   write_text(tmp.root / "Plan.pdf", "%PDF-");
   app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{stdfs::canonical(tmp.root / "Plan.pdf")}));

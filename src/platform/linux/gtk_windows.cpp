@@ -7,7 +7,12 @@
 #include <atomic>
 #include <future>
 
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/linux/ipc_script.h"
+#include "platform/linux/webext/bridge_messages.h"
 
 namespace dorv::platform {
 
@@ -194,6 +199,122 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer data) {
   read_more(r);
 }
 
+// Calls that come from the web process extension: the body arrives as a
+// memfd, the answer leaves as one.
+int memfd_with(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("dorv-answer", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t put = 0;
+  while (put < size) {
+    ssize_t n = write(fd, data + put, size - put);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+void reply(WebKitUserMessage* msg, Answer a) {
+  unsigned kind = a.kind == Answer::Kind::json ? bridge::kJson : a.kind == Answer::Kind::bytes ? bridge::kBytes : bridge::kError;
+  GUnixFDList* fds = nullptr;
+  guint64 size = 0;
+  if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
+    int fd = memfd_with(a.bytes.data(), a.bytes.size());
+    if (fd < 0) {
+      kind = bridge::kError;
+      a.text = "the answer could not be passed to the page";
+    } else {
+      fds = g_unix_fd_list_new_from_array(&fd, 1);
+      size = a.bytes.size();
+    }
+  }
+  GVariant* params = g_variant_new(bridge::kAnswerType, kind, size, a.text.c_str());
+  WebKitUserMessage* r = webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds);
+  if (fds) g_object_unref(fds);
+  webkit_user_message_send_reply(msg, r);
+}
+
+struct MessagePending {
+  WebKitUserMessage* msg;
+  std::atomic<bool> answered{false};
+  explicit MessagePending(WebKitUserMessage* m) : msg(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
+  void answer(Answer a) {
+    if (answered.exchange(true)) return;
+    WebKitUserMessage* m = msg;
+    auto done = [m, a = std::move(a)]() mutable {
+      reply(m, std::move(a));
+      g_object_unref(m);
+    };
+    if (is_main_thread()) done();
+    else on_main(std::move(done));
+  }
+  ~MessagePending() {
+    if (!answered) answer(Answer::error("the call was dropped"));
+  }
+};
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(msg), bridge::kCallName) != 0) return FALSE;
+  auto* self = static_cast<GtkWindows*>(data);
+  auto pending = std::make_shared<MessagePending>(msg);
+  GVariant* params = webkit_user_message_get_parameters(msg);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {
+    pending->answer(Answer::error("malformed call"));
+    return TRUE;
+  }
+  const char *command, *origin, *headers, *json;
+  gboolean raw;
+  guint64 size;
+  g_variant_get(params, "(&s&s&s&sbt)", &command, &origin, &headers, &json, &raw, &size);
+  Caller caller{origin, self->label_of(view), command};
+  const auto& hooks = self->ipc();
+  if (!hooks.admit) {
+    pending->answer(Answer::error("Command " + caller.command + " not allowed by ACL"));
+    return TRUE;
+  }
+  if (auto refused = hooks.admit(caller)) {
+    pending->answer(Answer::error(*refused));
+    return TRUE;
+  }
+  Call call;
+  call.command = caller.command;
+  Json h = Json::parse(headers, nullptr, false);
+  if (h.is_object())
+    for (auto it = h.begin(); it != h.end(); ++it)
+      if (it.value().is_string()) call.headers.add(it.key(), it.value().get<std::string>());
+  if (raw) {
+    Bytes body(std::min<std::size_t>(size, kBodyLimit));
+    GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
+    int fd = fds && !body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+    std::size_t got = 0;
+    while (fd >= 0 && got < body.size()) {
+      ssize_t n = pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    if (got != body.size()) {
+      pending->answer(Answer::error("cannot read the request"));
+      return TRUE;
+    }
+    call.payload = std::move(body);
+  } else {
+    Json j = *json ? Json::parse(json, nullptr, false) : Json::object();
+    if (j.is_discarded()) {
+      pending->answer(Answer::error("invalid JSON payload"));
+      return TRUE;
+    }
+    call.payload = std::move(j);
+  }
+  std::string name = call.command;
+  call.respond = Responder([pending](Answer a) { pending->answer(std::move(a)); });
+  bool known = hooks.deliver && hooks.deliver(std::move(call));
+  if (!known) pending->answer(Answer::error("Command " + name + " not found"));
+  return TRUE;
+}
+
 void on_local_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* page = static_cast<std::string*>(data);
   const char* path = webkit_uri_scheme_request_get_path(req);
@@ -298,7 +419,11 @@ void on_ready_to_show(WebKitWebView* view, gpointer) {
   WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
   GdkRectangle geom;
   webkit_window_properties_get_geometry(props, &geom);
-  gtk_window_set_default_size(GTK_WINDOW(w), geom.width > 0 ? geom.width : 800, geom.height > 0 ? geom.height : 600);
+  // A popup that asked for no size (a target=_blank link opens one without
+  // an opener) comes with WebKit's smallest window, 100 x 100.
+  bool sized = geom.width > 100 || geom.height > 100;
+  gtk_window_set_default_size(GTK_WINDOW(w), sized && geom.width > 0 ? geom.width : 800,
+                              sized && geom.height > 0 ? geom.height : 600);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), w);
   gtk_widget_show_all(w);
@@ -307,6 +432,7 @@ void on_ready_to_show(WebKitWebView* view, gpointer) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer data);
 
 void connect_view(WebKitWebView* view, GtkWindows* self) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
 }
@@ -318,7 +444,18 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer da
     Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
     if (spec->on_new_window(url) == NewWindow::deny) return nullptr;
   }
-  auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  // A popup shares its opener's web process and settings but none of the
+  // main window's page scripts (the product global, the opening overlay);
+  // it keeps the entry point, whose calls the authority refuses.
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* entry = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, entry);
+  webkit_user_script_unref(entry);
+  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
+                                             webkit_web_view_get_settings(view), "user-content-manager", ucm, nullptr));
+  g_printerr("EXP ucm mine=%p popup=%p opener=%p\n", (void*)ucm, (void*)webkit_web_view_get_user_content_manager(popup), (void*)webkit_web_view_get_user_content_manager(view));
+  g_object_unref(ucm);
   self->adopt_popup(popup);
   connect_view(popup, self);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
@@ -362,6 +499,8 @@ GtkWindows::~GtkWindows() {
 WebKitWebContext* GtkWindows::context() {
   if (ctx_) return ctx_;
   ctx_ = webkit_web_context_new();
+  if (!options_.extension_dir.empty())
+    webkit_web_context_set_web_extensions_directory(ctx_, options_.extension_dir.c_str());
   webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_ipc_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
   webkit_web_context_register_uri_scheme(ctx_, "dorv", on_local_request, &options_.local_host_page, nullptr);

@@ -18,6 +18,9 @@ struct WebViewOptions {
   std::string trusted_cert_pem;       // test builds: trusted for trusted_cert_host
   std::string trusted_cert_host;
   bool console_to_stdout = false;
+  // The folder of the web process extension that moves page calls through
+  // shared memory; without it calls go through the custom scheme alone.
+  std::string extension_dir;
 };
 
 class GtkWebWindow;

@@ -9,15 +9,19 @@
 // with the JSON answer or an ArrayBuffer for raw bytes, and rejects with the
 // error text as a string.
 //
-// Calls travel as POST requests to the scheme kIpcScheme: the command name is
-// the path, JSON or raw bytes the body. The answer's Content-Type tells JSON
-// from bytes; status 400 carries an error text.
+// Where the web process extension gave the frame its native function, calls
+// travel through it with their bytes in shared memory. Otherwise they travel
+// as POST requests to the scheme kIpcScheme: the command name is the path,
+// JSON or raw bytes the body; the answer's Content-Type tells JSON from
+// bytes, and status 400 carries an error text.
 
 namespace dorv::platform {
 
 inline constexpr const char* kIpcScheme = "dorv-ipc";
 
 inline constexpr const char* kIpcScript = R"js((() => {
+  const native = window.__dorvNative;
+  try { delete window.__dorvNative; } catch (e) {}
   if (window.__DORV_IPC__) return;
   const base = 'dorv-ipc://localhost/';
   const rawBody = (p) => {
@@ -32,6 +36,13 @@ inline constexpr const char* kIpcScript = R"js((() => {
     const headers = {};
     const given = (options && options.headers) || {};
     for (const k of Object.keys(given)) headers[k] = String(given[k]);
+    if (typeof native === 'function') {
+      const isRaw = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
+      const body = isRaw ? payload : JSON.stringify(payload === undefined || payload === null ? {} : payload);
+      return new Promise((resolve, reject) => {
+        native(String(command), JSON.stringify(headers), body, resolve, (e) => reject(String(e)));
+      });
+    }
     let body = rawBody(payload);
     if (body !== null) {
       headers['Content-Type'] = 'application/octet-stream';
