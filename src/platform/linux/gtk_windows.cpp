@@ -444,18 +444,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer da
     Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
     if (spec->on_new_window(url) == NewWindow::deny) return nullptr;
   }
-  // A popup shares its opener's web process and settings but none of the
-  // main window's page scripts (the product global, the opening overlay);
-  // it keeps the entry point, whose calls the authority refuses.
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* entry = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, entry);
-  webkit_user_script_unref(entry);
-  auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
-                                             webkit_web_view_get_settings(view), "user-content-manager", ucm, nullptr));
-  g_printerr("EXP ucm mine=%p popup=%p opener=%p\n", (void*)ucm, (void*)webkit_web_view_get_user_content_manager(popup), (void*)webkit_web_view_get_user_content_manager(view));
-  g_object_unref(ucm);
+  auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
   self->adopt_popup(popup);
   connect_view(popup, self);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
