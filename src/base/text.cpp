@@ -37,6 +37,13 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 // A path's native bytes as text (invalid sequences replaced).
 std::string path_text(const std::filesystem::path& p);
 
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char c);
+
 // ASCII-only case folding, for rules that say "ASCII letter case".
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

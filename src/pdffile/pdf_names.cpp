@@ -22,13 +22,6 @@ bool dropped(UChar32 c) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Trims Unicode White_Space from both ends of valid UTF-8.
 std::string trim_space(std::string_view s) {
   const auto* b = reinterpret_cast<const uint8_t*>(s.data());

@@ -17,13 +17,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether a canonical folder lies in root, component by component.
 bool inside(const stdfs::path& folder, const stdfs::path& root) {
   auto f = folder.begin();
