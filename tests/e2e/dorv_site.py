@@ -8,6 +8,7 @@ import os
 import queue
 import ssl
 import threading
+import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +22,10 @@ class Site:
         self.params = {}
         self.results = queue.Queue()
         self.hits = []  # paths asked for, in order
-        self.routes = {}  # path -> (status, headers, body): per-test answers
+        # path -> (status, headers, body): per-test answers. The body may be a
+        # function, called for each request; a fourth item, seconds, holds the
+        # body back that long after the headers (a load that never ends).
+        self.routes = {}
         self.servers = []
         for port in (443, 8443):
             srv = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
@@ -66,13 +70,33 @@ class Site:
                 self.end_headers()
                 self.wfile.write(data)
 
+            def _send_late(self, status, body, ctype, extra, seconds):
+                data = body if isinstance(body, bytes) else body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                for k, v in (extra or {}).items():
+                    self.send_header(k, v)
+                self.end_headers()
+                self.wfile.flush()
+                time.sleep(seconds)
+                try:
+                    self.wfile.write(data)
+                except OSError:
+                    pass  # the program went away first
+
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 site.hits.append(url.path)
                 if url.path in site.routes:
-                    status, headers, body = site.routes[url.path]
+                    status, headers, body, *stall = site.routes[url.path]
                     headers = dict(headers)
                     ctype = headers.pop("Content-Type", "text/html; charset=utf-8")
+                    if callable(body):
+                        body = body()
+                    if stall:
+                        return self._send_late(status, body, ctype, headers, stall[0])
                     return self._send(status, body, ctype, headers)
                 if url.path in ("/apps/model", "/page"):
                     params = json.dumps(site.params)

@@ -9,6 +9,16 @@
 
   function now() { return Math.round(clock.now()); }
   function overlay() { return document.getElementById("dorv-splash"); }
+  function navStart() {
+    var n = clock.getEntriesByType ? clock.getEntriesByType("navigation")[0] : null;
+    return n ? Math.round(n.responseStart) : null;
+  }
+
+  // How far a part of the logo is drawn right now.
+  function drawn(c) {
+    var cs = getComputedStyle(c);
+    return { opacity: Number(cs.opacity), dashoffset: parseFloat(cs.strokeDashoffset) || 0, transform: cs.transform };
+  }
 
   // What the overlay is when first seen: its markup and the animations on it.
   function describe(o) {
@@ -21,7 +31,8 @@
         parts.push({ tag: c.localName, cls: c.getAttribute("class"), fill: c.getAttribute("fill"),
           stroke: c.getAttribute("stroke"), stroke_width: c.getAttribute("stroke-width"),
           rx: c.getAttribute("rx"), width: c.getAttribute("width"), height: c.getAttribute("height"),
-          linecap: c.getAttribute("stroke-linecap"), linejoin: c.getAttribute("stroke-linejoin") });
+          linecap: c.getAttribute("stroke-linecap"), linejoin: c.getAttribute("stroke-linejoin"),
+          computed: drawn(c) });
       }
     }
     var anims = [];
@@ -55,6 +66,11 @@
     var until = opts.until || 7000;
     var result = {
       started_at: now(),
+      // The overlay's script runs when the document is made, after the
+      // answer began to arrive: its start lies after this time.
+      response_start: navStart(),
+      load_at: null,
+      ready_at_fade: null,
       present_at_start: !!overlay(),
       reduced_motion: matchMedia("(prefers-reduced-motion: reduce)").matches,
       storage: null,
@@ -76,9 +92,14 @@
         result.first_seen_at = now();
         result.overlay = describe(o);
       }
-      if (seen && result.fade_at === null && seen.style.opacity === "0") result.fade_at = now();
+      if (seen && result.fade_at === null && seen.style.opacity === "0") {
+        result.fade_at = now();
+        result.ready_at_fade = document.readyState;
+      }
       if (seen && result.removed_at === null && !seen.isConnected) result.removed_at = now();
     }
+    if (document.readyState === "complete") result.load_at = "before";
+    else window.addEventListener("load", function () { result.load_at = now(); });
     var watch = new MutationObserver(look);
     watch.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
     look();
@@ -101,8 +122,11 @@
         later(function () {
           look();
           var o = overlay();
+          var svg = o && o.querySelector("svg");
           result.samples.push({ t: t, at: now(), present: !!o,
-            opacity: o ? Number(getComputedStyle(o).opacity) : null });
+            opacity: o ? Number(getComputedStyle(o).opacity) : null,
+            parts: svg ? Array.prototype.filter.call(svg.children, function (c) { return c.localName !== "style"; })
+              .map(drawn) : null });
           pending--;
           tick();
         }, Math.max(0, t - clock.now()));

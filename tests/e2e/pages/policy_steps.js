@@ -1,0 +1,51 @@
+// Asks for the addresses in params.steps one after another, each
+// {how, url}: "link" (a click), "href" or "assign" (location), "blank" (a
+// target=_blank click) or "open" (window.open). After each it waits until
+// the system's handler was asked params.expect[i] times in all (the site's
+// /__opened tells), or for params.pause ms. Reports what it saw, and that
+// it is still the same page. A copy opened as a popup (?popup=name)
+// reports itself instead.
+(async () => {
+  const q = new URLSearchParams(location.search);
+  if (q.has('popup')) {
+    await T.sleep(300);
+    T.report({
+      popup: q.get('popup'), href: location.href, opener: !!window.opener,
+      width: innerWidth, height: innerHeight,
+      folder: await T.call('dorv_folder'),
+    });
+    return;
+  }
+  const page = Math.random();
+  window.__page = page;
+  const openedCount = async () => Number(await (await fetch('/__opened', { cache: 'no-store' })).text());
+  const until = async (n) => {
+    for (let k = 0; k < 200; k++) {
+      if ((await openedCount()) >= n) return true;
+      await T.sleep(50);
+    }
+    return false;
+  };
+  const click = (url, target) => {
+    const a = document.createElement('a');
+    a.href = url;
+    if (target) a.target = target;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
+  const out = [];
+  for (let i = 0; i < T.params.steps.length; i++) {
+    const { how, url } = T.params.steps[i];
+    const seen = { how, url };
+    if (how === 'link') click(url);
+    else if (how === 'href') location.href = url;
+    else if (how === 'assign') location.assign(url);
+    else if (how === 'blank') click(url, '_blank');
+    else if (how === 'open') seen.window = window.open(url) !== null;
+    if (T.params.expect) seen.handed = await until(T.params.expect[i]);
+    else await T.sleep(T.params.pause || 300);
+    out.push(seen);
+  }
+  T.report({ steps: out, samePage: window.__page === page, href: location.href });
+})();
