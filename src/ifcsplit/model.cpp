@@ -351,13 +351,17 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
           phase_ = Phase::comment;
         ++p;
         break;
-      case Phase::id:
+      case Phase::id: {
+        // Kept in locals: stores through byte pointers would otherwise make
+        // the compiler write the members back on every byte.
+        std::uint32_t id = id_;
+        bool digit = digit_;
         while (p < end) {
           const std::uint8_t c = *p++;
           if (is_digit(c)) {
-            id_ = add_digit(id_, c);
-            digit_ = true;
-          } else if (c == '=' && digit_) {
+            id = add_digit(id, c);
+            digit = true;
+          } else if (c == '=' && digit) {
             phase_ = Phase::type;
             break;
           } else if (!is_blank(c)) {
@@ -365,8 +369,14 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
             break;
           }
         }
+        id_ = id;
+        digit_ = digit;
         break;
-      case Phase::type:
+      }
+      case Phase::type: {
+        std::uint32_t len = name_len_;
+        std::uint8_t name[kMaxTypeNameBytes];
+        std::memcpy(name, name_, len);
         while (p < end) {
           const std::uint8_t c = *p++;
           if (c == '(') {
@@ -375,10 +385,12 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
             break;
           }
           if (is_blank(c)) continue;
-          if (name_len_ < kMaxTypeNameBytes)
-            name_[name_len_++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+          if (len < kMaxTypeNameBytes) name[len++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
         }
+        std::memcpy(name_, name, len);
+        name_len_ = len;
         break;
+      }
       case Phase::body:
         p = body(p, end, data, base);
         break;

@@ -6,12 +6,21 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace dorv::ifcsplit {
 
-// Threads worth using on this machine (at most 8: beyond that the file
-// system, not the processor, limits the split).
+// Threads worth using: the processors this process may run on, at most 8
+// (beyond that the file system, not the processor, limits the split).
 inline unsigned default_threads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  unsigned n = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::clamp(n, 1u, 8u);
 }
 
 // Runs fn(i) for every i in [0, n) on up to `threads` threads, the calling
