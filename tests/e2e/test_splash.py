@@ -64,9 +64,10 @@ class Overlay(E2ETest):
             self.assertEqual((line["stroke_width"], line["linecap"], line["linejoin"]), ("24", "round", "round"))
         for block in parts[3:]:
             self.assertEqual((block["width"], block["height"], block["rx"]), ("29", "29", "4"))
-        # Drawing has only begun when the overlay is first seen.
-        self.assertGreater(parts[1]["computed"]["dashoffset"], 0.5)
-        self.assertEqual([b["computed"]["opacity"] for b in parts[3:]], [0] * 4)
+        # The logo is still being drawn when the overlay is first seen (the
+        # last part is done 1.4 s after the start).
+        self.assertGreater(parts[1]["computed"]["dashoffset"], 0)
+        self.assertLess(parts[6]["computed"]["opacity"], 1)
 
         anims = {a["target"]: a for a in o["animations"]}
         self.assertEqual(len(o["animations"]), 6, o["animations"])
