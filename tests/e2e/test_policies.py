@@ -105,6 +105,7 @@ class Popups(PolicyTest):
         self.assertFalse(popups["blank"]["opener"])
         for p in popups.values():
             self.assertEqual(p["folder"], REFUSED)  # a popup is no main window
+            self.assertEqual((p["model"], p["overlay"]), ("undefined", False))
             self.assertGreaterEqual((p["width"], p["height"]), (400, 300))
         self.assertEqual(self.box.opened(), [])
         self.assertEqual(len(program_windows(program.proc.pid)), 4)

@@ -518,12 +518,21 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   // The entry point exists in every frame, so a frame of another origin gets
   // a refusal rather than a missing function.
   add_script(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-  for (const auto& js : spec.top_frame_scripts) add_script(js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  if (!view) {
+    g_object_unref(ucm);
+    return fail("the web view cannot be created");
+  }
+  // Popups share their opener's scripts, whatever they are given; the
+  // window's own scripts therefore run only in the page the extension
+  // names as this view's (without the extension they run in popups too).
+  std::string this_page = std::to_string(webkit_web_view_get_page_id(view));
+  for (const auto& js : spec.top_frame_scripts)
+    add_script("if (window.__dorvPageId === undefined || window.__dorvPageId === " + this_page + ") {\n" + js + "\n}",
+               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   g_object_unref(ucm);
-  if (!view) return fail("the web view cannot be created");
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Popups are decided by the new-window rule, with or without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);

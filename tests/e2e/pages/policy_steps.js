@@ -13,6 +13,8 @@
       popup: q.get('popup'), href: location.href, opener: !!window.opener,
       width: innerWidth, height: innerHeight,
       folder: await T.call('dorv_folder'),
+      // The main window's own scripts stay out of popups.
+      model: typeof window.__DORV_MODEL__, overlay: !!document.getElementById('dorv-splash'),
     });
     return;
   }

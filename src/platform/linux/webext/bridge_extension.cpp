@@ -183,6 +183,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                                  JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(ctx);
   jsc_value_object_define_property_data(global, kNativeName, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  // Which view's page this is, so a window's own scripts can skip popups.
+  JSCValue* id = jsc_value_new_number(ctx, static_cast<double>(webkit_web_page_get_id(page)));
+  jsc_value_object_define_property_data(global, kPageIdName, JSC_VALUE_PROPERTY_ENUMERABLE, id);
+  g_object_unref(id);
   g_object_unref(global);
   g_object_unref(fn);
   g_object_unref(ctx);

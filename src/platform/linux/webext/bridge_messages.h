@@ -18,5 +18,7 @@ inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
 inline constexpr const char* kNativeName = "__dorvNative";
+// The page's id (the view's page id), read-only, for the window's scripts.
+inline constexpr const char* kPageIdName = "__dorvPageId";
 
 }  // namespace dorv::platform::bridge
