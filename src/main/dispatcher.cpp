@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ifcsplit/ifc_split_command.h"
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/runtime.h"
@@ -12,6 +13,7 @@ CommandTable program_commands() {
   CommandTable t;
   pdffile::add_workfolder_commands(t);
   pdffile::add_pdf_commands(t);
+  ifcsplit::add_ifc_split_command(t);
   return t;
 }
 
