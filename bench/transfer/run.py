@@ -4,6 +4,8 @@
 Usage: bench/transfer/run.py [BUILD_DIR] [RUNS]   (BUILD_DIR: a test build,
 default build-test, as scripts/test.sh makes it). Run under a display, e.g.
 xvfb-run -a -s "-screen 0 1600x1000x24" bench/transfer/run.py
+With NOFLUSH=1 the last piece is not marked last, so the figure leaves out the
+flush to disk that a finished file gets.
 """
 import os
 import statistics
@@ -25,7 +27,6 @@ site = Site(harness.CERT, harness.KEY, page_dirs=[HERE])
 box = harness.Sandbox()
 try:
     site.set("bench_transfer", runs=runs, noflush=os.environ.get("NOFLUSH") == "1")
-    env_box = box
     program = harness.Program(box)
     r = site.result(timeout=900)
     program.stop()
