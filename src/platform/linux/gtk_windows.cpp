@@ -7,34 +7,13 @@
 #include <atomic>
 #include <future>
 
-#include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "platform/linux/ipc_script.h"
-#include "platform/linux/webext/bridge_messages.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/page_channel.h"
 
 namespace dorv::platform {
 
 namespace {
-
-// The most a call's body may carry: commands accept at most 32 MiB, so one
-// byte more is all they need to see to refuse it.
-constexpr std::size_t kBodyLimit = 0x2000000 + 1;
-constexpr std::size_t kReadPiece = 4 << 20;
-
-gboolean run_posted(gpointer p) {
-  (*static_cast<std::function<void()>*>(p))();
-  return G_SOURCE_REMOVE;
-}
-void free_posted(gpointer p) { delete static_cast<std::function<void()>*>(p); }
-
-void on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             free_posted);
-}
-
-bool is_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 Url parse_url(const char* text) {
   Url u;
@@ -49,270 +28,6 @@ Url parse_url(const char* text) {
   }
   for (char& c : u.scheme) c = static_cast<char>(g_ascii_tolower(c));
   return u;
-}
-
-// Finishes a scheme request with an answer; main thread only.
-void finish(WebKitURISchemeRequest* req, const std::string& origin, Answer a) {
-  GBytes* bytes;
-  const char* type;
-  int status = 200;
-  if (a.kind == Answer::Kind::bytes) {
-    auto* v = new Bytes(std::move(a.bytes));
-    bytes = g_bytes_new_with_free_func(v->data(), v->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, v);
-    type = "application/octet-stream";
-  } else {
-    auto* s = new std::string(std::move(a.text));
-    bytes = g_bytes_new_with_free_func(s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                       s);
-    if (a.kind == Answer::Kind::error) {
-      status = 400;
-      type = "text/plain; charset=utf-8";
-    } else {
-      type = "application/json";
-    }
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(r, status, status == 200 ? "OK" : "Bad Request");
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Type", type);
-  soup_message_headers_append(h, "Cache-Control", "no-store");
-  if (!origin.empty() && origin != "null") soup_message_headers_append(h, "Access-Control-Allow-Origin", origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(r, h);
-  webkit_uri_scheme_request_finish_with_response(req, r);
-  g_object_unref(r);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-// A request waiting for its answer. Whoever drops the last reference without
-// answering still answers, so the page never waits forever.
-struct Pending {
-  WebKitURISchemeRequest* req;
-  std::string origin;
-  std::atomic<bool> answered{false};
-  Pending(WebKitURISchemeRequest* r, std::string o) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), origin(std::move(o)) {}
-  void answer(Answer a) {
-    if (answered.exchange(true)) return;
-    WebKitURISchemeRequest* r = req;
-    std::string o = origin;
-    auto done = [r, o, a = std::move(a)]() mutable {
-      finish(r, o, std::move(a));
-      g_object_unref(r);
-    };
-    if (is_main_thread()) done();
-    else on_main(std::move(done));
-  }
-  ~Pending() {
-    if (!answered) answer(Answer::error("the call was dropped"));
-  }
-};
-
-struct BodyRead {
-  GtkWindows* windows;
-  std::shared_ptr<Pending> pending;
-  GInputStream* stream;
-  Call call;
-  Bytes buf;
-  std::size_t used = 0;
-  bool json = true;
-};
-
-void deliver(BodyRead* r) {
-  r->buf.resize(r->used);
-  if (r->json) {
-    std::string_view text(reinterpret_cast<const char*>(r->buf.data()), r->buf.size());
-    Json j = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
-      r->pending->answer(Answer::error("invalid JSON payload"));
-      return;
-    }
-    r->call.payload = std::move(j);
-  } else {
-    r->call.payload = std::move(r->buf);
-  }
-  std::string name = r->call.command;
-  auto pending = r->pending;
-  r->call.respond = Responder([pending](Answer a) { pending->answer(std::move(a)); });
-  const auto& hooks = r->windows->ipc();
-  bool known = hooks.deliver && hooks.deliver(std::move(r->call));
-  if (!known) pending->answer(Answer::error("Command " + name + " not found"));
-}
-
-void read_more(BodyRead* r);
-
-void on_read(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<BodyRead*>(data);
-  GError* err = nullptr;
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
-  if (n < 0) {
-    r->pending->answer(Answer::error(err ? err->message : "cannot read the request"));
-    g_clear_error(&err);
-  } else if (n > 0) {
-    r->used += static_cast<std::size_t>(n);
-    if (r->used < kBodyLimit) return read_more(r);
-  }
-  if (n >= 0) deliver(r);
-  g_object_unref(r->stream);
-  delete r;
-}
-
-void read_more(BodyRead* r) {
-  std::size_t want = std::min(kReadPiece, kBodyLimit - r->used);
-  if (r->buf.size() < r->used + want) r->buf.resize(r->used + want);
-  g_input_stream_read_async(r->stream, r->buf.data() + r->used, want, G_PRIORITY_DEFAULT, nullptr, on_read, r);
-}
-
-void on_ipc_request(WebKitURISchemeRequest* req, gpointer data) {
-  auto* self = static_cast<GtkWindows*>(data);
-  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
-  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  auto pending = std::make_shared<Pending>(req, origin ? origin : "");
-
-  const char* path = webkit_uri_scheme_request_get_path(req);
-  char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
-  Caller caller{origin ? origin : "", self->label_of(webkit_uri_scheme_request_get_web_view(req)),
-                name ? name : ""};
-  g_free(name);
-
-  // Decide who may call before touching the body.
-  const auto& hooks = self->ipc();
-  if (!hooks.admit) return pending->answer(Answer::error("Command " + caller.command + " not allowed by ACL"));
-  if (auto refused = hooks.admit(caller)) return pending->answer(Answer::error(*refused));
-  const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (!method || g_strcmp0(method, "POST") != 0) return pending->answer(Answer::error("IPC calls use POST"));
-
-  auto* r = new BodyRead{self, pending, nullptr, Call{}, {}, 0, true};
-  r->call.command = caller.command;
-  if (h) {
-    soup_message_headers_foreach(
-        h, [](const char* k, const char* v, gpointer c) { static_cast<Call*>(c)->headers.add(k, v); }, &r->call);
-    const char* type = soup_message_headers_get_content_type(h, nullptr);
-    r->json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
-  }
-  r->stream = webkit_uri_scheme_request_get_http_body(req);
-  if (!r->stream) {
-    deliver(r);
-    delete r;
-    return;
-  }
-  read_more(r);
-}
-
-// Calls that come from the web process extension: the body arrives as a
-// memfd, the answer leaves as one.
-int memfd_with(const std::uint8_t* data, std::size_t size) {
-  int fd = memfd_create("dorv-answer", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  std::size_t put = 0;
-  while (put < size) {
-    ssize_t n = write(fd, data + put, size - put);
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    put += static_cast<std::size_t>(n);
-  }
-  return fd;
-}
-
-void reply(WebKitUserMessage* msg, Answer a) {
-  unsigned kind = a.kind == Answer::Kind::json ? bridge::kJson : a.kind == Answer::Kind::bytes ? bridge::kBytes : bridge::kError;
-  GUnixFDList* fds = nullptr;
-  guint64 size = 0;
-  if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
-    int fd = memfd_with(a.bytes.data(), a.bytes.size());
-    if (fd < 0) {
-      kind = bridge::kError;
-      a.text = "the answer could not be passed to the page";
-    } else {
-      fds = g_unix_fd_list_new_from_array(&fd, 1);
-      size = a.bytes.size();
-    }
-  }
-  GVariant* params = g_variant_new(bridge::kAnswerType, kind, size, a.text.c_str());
-  WebKitUserMessage* r = webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds);
-  if (fds) g_object_unref(fds);
-  webkit_user_message_send_reply(msg, r);
-}
-
-struct MessagePending {
-  WebKitUserMessage* msg;
-  std::atomic<bool> answered{false};
-  explicit MessagePending(WebKitUserMessage* m) : msg(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
-  void answer(Answer a) {
-    if (answered.exchange(true)) return;
-    WebKitUserMessage* m = msg;
-    auto done = [m, a = std::move(a)]() mutable {
-      reply(m, std::move(a));
-      g_object_unref(m);
-    };
-    if (is_main_thread()) done();
-    else on_main(std::move(done));
-  }
-  ~MessagePending() {
-    if (!answered) answer(Answer::error("the call was dropped"));
-  }
-};
-
-gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(msg), bridge::kCallName) != 0) return FALSE;
-  auto* self = static_cast<GtkWindows*>(data);
-  auto pending = std::make_shared<MessagePending>(msg);
-  GVariant* params = webkit_user_message_get_parameters(msg);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {
-    pending->answer(Answer::error("malformed call"));
-    return TRUE;
-  }
-  const char *command, *origin, *headers, *json;
-  gboolean raw;
-  guint64 size;
-  g_variant_get(params, "(&s&s&s&sbt)", &command, &origin, &headers, &json, &raw, &size);
-  Caller caller{origin, self->label_of(view), command};
-  const auto& hooks = self->ipc();
-  if (!hooks.admit) {
-    pending->answer(Answer::error("Command " + caller.command + " not allowed by ACL"));
-    return TRUE;
-  }
-  if (auto refused = hooks.admit(caller)) {
-    pending->answer(Answer::error(*refused));
-    return TRUE;
-  }
-  Call call;
-  call.command = caller.command;
-  Json h = Json::parse(headers, nullptr, false);
-  if (h.is_object())
-    for (auto it = h.begin(); it != h.end(); ++it)
-      if (it.value().is_string()) call.headers.add(it.key(), it.value().get<std::string>());
-  if (raw) {
-    Bytes body(std::min<std::size_t>(size, kBodyLimit));
-    GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
-    int fd = fds && !body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-    std::size_t got = 0;
-    while (fd >= 0 && got < body.size()) {
-      ssize_t n = pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-    if (got != body.size()) {
-      pending->answer(Answer::error("cannot read the request"));
-      return TRUE;
-    }
-    call.payload = std::move(body);
-  } else {
-    Json j = *json ? Json::parse(json, nullptr, false) : Json::object();
-    if (j.is_discarded()) {
-      pending->answer(Answer::error("invalid JSON payload"));
-      return TRUE;
-    }
-    call.payload = std::move(j);
-  }
-  std::string name = call.command;
-  call.respond = Responder([pending](Answer a) { pending->answer(std::move(a)); });
-  bool known = hooks.deliver && hooks.deliver(std::move(call));
-  if (!known) pending->answer(Answer::error("Command " + name + " not found"));
-  return TRUE;
 }
 
 void on_local_request(WebKitURISchemeRequest* req, gpointer data) {
@@ -490,7 +205,7 @@ WebKitWebContext* GtkWindows::context() {
   ctx_ = webkit_web_context_new();
   if (!options_.extension_dir.empty())
     webkit_web_context_set_web_extensions_directory(ctx_, options_.extension_dir.c_str());
-  webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_ipc_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_scheme_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
   webkit_web_context_register_uri_scheme(ctx_, "dorv", on_local_request, &options_.local_host_page, nullptr);
   if (!options_.trusted_cert_pem.empty()) {
@@ -619,8 +334,16 @@ void GtkWindows::main_closed() { gtk_main_quit(); }
 void GtkWindows::post(std::function<void()> fn) { on_main(std::move(fn)); }
 
 int GtkWindows::run(std::function<void()> on_ready, std::function<void()> on_exit) {
-  auto* ready = new std::function<void()>(std::move(on_ready));
-  g_idle_add_full(G_PRIORITY_HIGH, run_posted, ready, free_posted);
+  // The setup hook runs once the loop turns (not at once, as on_main would
+  // before the loop owns the main context).
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(on_ready)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   gtk_main();
   if (on_exit) on_exit();
   // WebKit's helper processes end once the context is gone and the loop has

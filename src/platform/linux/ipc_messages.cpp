@@ -1,0 +1,117 @@
+// Page calls from the web process extension: the body arrives as a memfd,
+// the answer leaves as one, so bytes cross between the processes in one copy
+// each way.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/gtk_windows.h"
+#include "platform/linux/page_channel.h"
+#include "platform/linux/webext/bridge_messages.h"
+
+namespace dorv::platform {
+
+namespace {
+
+int memfd_with(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("dorv-answer", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t put = 0;
+  while (put < size) {
+    ssize_t n = write(fd, data + put, size - put);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+void reply(WebKitUserMessage* msg, Answer a) {
+  unsigned kind = a.kind == Answer::Kind::json    ? bridge::kJson
+                  : a.kind == Answer::Kind::bytes ? bridge::kBytes
+                                                  : bridge::kError;
+  GUnixFDList* fds = nullptr;
+  guint64 size = 0;
+  if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
+    int fd = memfd_with(a.bytes.data(), a.bytes.size());
+    if (fd < 0) {
+      kind = bridge::kError;
+      a.text = "the answer could not be passed to the page";
+    } else {
+      fds = g_unix_fd_list_new_from_array(&fd, 1);
+      size = a.bytes.size();
+    }
+  }
+  GVariant* params = g_variant_new(bridge::kAnswerType, kind, size, a.text.c_str());
+  WebKitUserMessage* r = webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds);
+  if (fds) g_object_unref(fds);
+  webkit_user_message_send_reply(msg, r);
+}
+
+// The raw body: at most kBodyLimit bytes of the memfd that came with it.
+std::optional<Bytes> read_body(WebKitUserMessage* msg, guint64 size) {
+  Bytes body(std::min<std::size_t>(size, kBodyLimit));
+  GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
+  int fd = fds && !body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  std::size_t got = 0;
+  while (fd >= 0 && got < body.size()) {
+    ssize_t n = pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) close(fd);
+  if (got != body.size()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
+  if (g_strcmp0(webkit_user_message_get_name(msg), bridge::kCallName) != 0) return FALSE;
+  auto* self = static_cast<GtkWindows*>(data);
+  g_object_ref(msg);
+  auto pending = std::make_shared<PendingAnswer>([msg](Answer a) {
+    reply(msg, std::move(a));
+    g_object_unref(msg);
+  });
+  GVariant* params = webkit_user_message_get_parameters(msg);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {
+    pending->answer(Answer::error("malformed call"));
+    return TRUE;
+  }
+  const char *command, *origin, *headers, *json;
+  gboolean raw;
+  guint64 size;
+  g_variant_get(params, "(&s&s&s&sbt)", &command, &origin, &headers, &json, &raw, &size);
+  Caller caller{origin, self->label_of(view), command};
+  if (!admitted(self->ipc(), caller, *pending)) return TRUE;
+
+  Call call;
+  call.command = caller.command;
+  Json h = Json::parse(headers, nullptr, false);
+  if (h.is_object())
+    for (auto it = h.begin(); it != h.end(); ++it)
+      if (it.value().is_string()) call.headers.add(it.key(), it.value().get<std::string>());
+  if (raw) {
+    auto body = read_body(msg, size);
+    if (!body) {
+      pending->answer(Answer::error("cannot read the request"));
+      return TRUE;
+    }
+    call.payload = std::move(*body);
+  } else {
+    Json j = *json ? Json::parse(json, nullptr, false) : Json::object();
+    if (j.is_discarded()) {
+      pending->answer(Answer::error("invalid JSON payload"));
+      return TRUE;
+    }
+    call.payload = std::move(j);
+  }
+  hand_over(self->ipc(), std::move(call), pending);
+  return TRUE;
+}
+
+}  // namespace dorv::platform
