@@ -169,6 +169,14 @@ inline std::uint32_t add_digit(std::uint32_t v, std::uint8_t c) {
   return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(x);
 }
 
+// Bytes of a type name that need more than a copy: blanks and lower case.
+constexpr std::array<std::uint8_t, 256> kTypeByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c : {0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 1;
+  return t;
+}();
+
 enum : std::uint8_t { kPlain = 0, kApostrophe, kHash, kOpen, kClose, kSemicolon };
 constexpr std::array<std::uint8_t, 256> kBodyClass = [] {
   std::array<std::uint8_t, 256> t{};
@@ -199,8 +207,13 @@ struct ScanChunk {
       const std::string& last = type_names[last_type];
       if (last.size() == n && std::memcmp(last.data(), name, n) == 0) return last_type;
     }
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ name[i]) * 1099511628211ull;
+    // The length and the first and last eight bytes tell most names apart;
+    // the full comparison below settles the rest.
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, name, std::min<std::size_t>(n, 8));
+    if (n > 8) std::memcpy(&b, name + n - 8, 8);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
+    h ^= h >> 29;
     const std::size_t mask = slots.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       auto& [sh, v] = slots[s];
@@ -354,12 +367,12 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
       case Phase::id: {
         // Kept in locals: stores through byte pointers would otherwise make
         // the compiler write the members back on every byte.
-        std::uint32_t id = id_;
+        std::uint64_t id = id_;
         bool digit = digit_;
         while (p < end) {
           const std::uint8_t c = *p++;
           if (is_digit(c)) {
-            id = add_digit(id, c);
+            id = std::min<std::uint64_t>(id * 10 + (c - '0'), 0xFFFFFFFFull);
             digit = true;
           } else if (c == '=' && digit) {
             phase_ = Phase::type;
@@ -369,26 +382,38 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
             break;
           }
         }
-        id_ = id;
+        id_ = static_cast<std::uint32_t>(id);
         digit_ = digit;
         break;
       }
       case Phase::type: {
+        // Up to the "(": blanks dropped, letters upper-cased, at most 64
+        // bytes kept. Mostly the name is already that, and is copied whole.
+        while (p < end && is_blank(*p)) ++p;
+        const void* found = std::memchr(p, '(', end - p);
+        const std::uint8_t* stop = found ? static_cast<const std::uint8_t*>(found) : end;
+        std::uint8_t odd = 0;
+        for (const std::uint8_t* q = p; q < stop; ++q) odd |= kTypeByte[*q];
+        const bool plain = odd == 0;
         std::uint32_t len = name_len_;
-        std::uint8_t name[kMaxTypeNameBytes];
-        std::memcpy(name, name_, len);
-        while (p < end) {
-          const std::uint8_t c = *p++;
-          if (c == '(') {
-            phase_ = Phase::body;
-            depth_ = 1;
-            break;
+        if (plain) {
+          const std::size_t n = std::min<std::size_t>(stop - p, kMaxTypeNameBytes - len);
+          std::memcpy(name_ + len, p, n);
+          len += static_cast<std::uint32_t>(n);
+        } else {
+          for (const std::uint8_t* q = p; q < stop; ++q) {
+            const std::uint8_t c = *q;
+            if (is_blank(c) || len == kMaxTypeNameBytes) continue;
+            name_[len++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
           }
-          if (is_blank(c)) continue;
-          if (len < kMaxTypeNameBytes) name[len++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
         }
-        std::memcpy(name_, name, len);
         name_len_ = len;
+        p = stop;
+        if (found) {
+          ++p;
+          phase_ = Phase::body;
+          depth_ = 1;
+        }
         break;
       }
       case Phase::body:
@@ -462,15 +487,20 @@ const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end
         str = StrState::inside;
         break;
       case '#': {
-        std::uint32_t v = 0;
-        while (p < end && is_digit(*p)) v = add_digit(v, *p++);
-        ref_nested_ = depth >= 2;
-        ref_ = v;
+        // The value only needs to tell ids up to 2^31 - 1 from larger ones:
+        // it is held at 2^32 once it passes that.
+        std::uint64_t v = 0;
+        while (p < end && is_digit(*p)) {
+          v = v * 10 + (*p++ - '0');
+          v = v > 0xFFFFFFFFull ? 0x100000000ull : v;
+        }
         if (p == end) {
           in_ref_ = true;
+          ref_nested_ = depth >= 2;
+          ref_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFull));
           break;
         }
-        end_ref();
+        if (v >= 1 && v <= kRefMask) out_->refs.push_back(static_cast<std::uint32_t>(v) | (depth >= 2 ? kNestedBit : 0));
         break;
       }
       case '(':
@@ -595,18 +625,12 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
     for (auto& c : chunks) release(c->id);
   }
 
-  // One index over all shares, copied in parallel; each share is released
-  // once copied.
-  const std::size_t n = chunks.size();
-  std::vector<std::size_t> entity_base(n + 1, 0), ref_base(n + 1, 0);
-  for (std::size_t k = 0; k < n; ++k) {
-    entity_base[k + 1] = entity_base[k] + chunks[k]->span.size();
-    ref_base[k + 1] = ref_base[k] + chunks[k]->refs.size();
-  }
-  if (entity_base[n] >= kUnresolved || ref_base[n] > 0xFFFFFFFFull) return invalid_data(kNotIfc);
-  std::vector<std::vector<std::uint16_t>> global(n);
+  // The shares become the model's segments: their type indexes are made
+  // the model's own, in place.
+  std::vector<std::vector<std::uint16_t>> global(chunks.size());
   std::unordered_map<std::string, std::uint16_t> type_index;
-  for (std::size_t k = 0; k < n; ++k) {
+  std::size_t entities = 0, refs = 0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
     const auto& names = chunks[k]->type_names;
     global[k].resize(names.size());
     for (std::size_t t = 0; t < names.size(); ++t) {
@@ -620,47 +644,62 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
       global[k][t] = it->second;
     }
     for (auto [i, len] : chunks[k]->long_lengths)
-      model.long_lengths_.emplace(static_cast<std::uint32_t>(entity_base[k] + i), len);
+      model.long_lengths_.emplace(static_cast<std::uint32_t>(entities + i), len);
+    entities += chunks[k]->span.size();
+    refs = std::max(refs, chunks[k]->refs.size());
   }
-  // Array by array, so that only one merged array at a time exists beside
-  // the shares.
-  model.span_.resize(entity_base[n]);
-  parallel_for(n, threads, [&](std::size_t k) {
-    std::copy(chunks[k]->span.begin(), chunks[k]->span.end(), model.span_.begin() + entity_base[k]);
-    release(chunks[k]->span);
-  });
-  model.type_.resize(entity_base[n]);
-  parallel_for(n, threads, [&](std::size_t k) {
-    const auto& c = *chunks[k];
-    for (std::size_t i = 0; i < c.type.size(); ++i) model.type_[entity_base[k] + i] = global[k][c.type[i]];
-    release(chunks[k]->type);
-  });
-  model.ref_start_.resize(entity_base[n] + 1);
-  parallel_for(n, threads, [&](std::size_t k) {
-    const auto& c = *chunks[k];
-    const auto r0 = static_cast<std::uint32_t>(ref_base[k]);
-    for (std::size_t i = 0; i < c.first_ref.size(); ++i) model.ref_start_[entity_base[k] + i] = r0 + c.first_ref[i];
-    release(chunks[k]->first_ref);
-  });
-  model.refs.resize(ref_base[n]);
-  parallel_for(n, threads, [&](std::size_t k) {
-    std::copy(chunks[k]->refs.begin(), chunks[k]->refs.end(), model.refs.begin() + ref_base[k]);
+  if (entities >= kUnresolved || refs > 0xFFFFFFFFull) return invalid_data(kNotIfc);
+  auto& segments = model.segments();
+  segments.resize(chunks.size());
+  std::size_t base = 0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    segments[k].base = base;
+    base += chunks[k]->span.size();
+  }
+  parallel_for(chunks.size(), threads, [&](std::size_t k) {
+    ScanChunk& c = *chunks[k];
+    IfcModel::Segment& seg = segments[k];
+    seg.span = std::move(c.span);
+    seg.refs = std::move(c.refs);
+    seg.ref_start = std::move(c.first_ref);
+    seg.ref_start.push_back(static_cast<std::uint32_t>(seg.refs.size()));
+    seg.type.resize(c.type.size());
+    for (std::size_t i = 0; i < c.type.size(); ++i) seg.type[i] = global[k][c.type[i]];
     chunks[k].reset();
   });
-  model.ref_start_[entity_base[n]] = static_cast<std::uint32_t>(ref_base[n]);
+  model.index_segments();
   return model;
+}
+
+void IfcModel::index_segments() {
+  std::erase_if(segments_, [](const Segment& s) { return s.span.empty(); });
+  segment_end_.clear();
+  size_ = 0;
+  for (const Segment& s : segments_) {
+    size_ = s.base + s.span.size();
+    segment_end_.push_back(size_);
+  }
+  segment_of_block_.assign((size_ >> kSegmentBlockBits) + 1, 0);
+  std::size_t k = 0;
+  for (std::size_t b = 0; b < segment_of_block_.size(); ++b) {
+    while (k + 1 < segments_.size() && (b << kSegmentBlockBits) >= segment_end_[k]) ++k;
+    segment_of_block_[b] = static_cast<std::uint32_t>(k);
+  }
 }
 
 void resolve_references(IfcModel& model, unsigned threads) {
   if (model.refs_resolved) return;
   constexpr std::size_t kPiece = 1 << 20;
-  auto& refs = model.refs;
-  parallel_for((refs.size() + kPiece - 1) / kPiece, threads, [&](std::size_t k) {
-    const std::size_t end = std::min(refs.size(), (k + 1) * kPiece);
-    for (std::size_t i = k * kPiece; i < end; ++i) {
-      const std::uint32_t w = refs[i];
-      refs[i] = (w & kNestedBit) | model.resolve_id(w & kRefMask);
-    }
+  struct Piece {
+    std::uint32_t* from;
+    std::uint32_t* to;
+  };
+  std::vector<Piece> pieces;
+  for (auto& seg : model.segments())
+    for (std::size_t at = 0; at < seg.refs.size(); at += kPiece)
+      pieces.push_back({seg.refs.data() + at, seg.refs.data() + std::min(seg.refs.size(), at + kPiece)});
+  parallel_for(pieces.size(), threads, [&](std::size_t k) {
+    for (std::uint32_t* w = pieces[k].from; w < pieces[k].to; ++w) *w = (*w & kNestedBit) | model.resolve_id(*w & kRefMask);
   });
   model.refs_resolved = true;
 }

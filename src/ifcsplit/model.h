@@ -75,24 +75,39 @@ class IdTable {
 struct IfcModel {
   std::string header;
   std::vector<std::string> types;  // distinct type names, upper-cased, first appearance first
-  PodVector<std::uint32_t> refs;
   IdTable ids;
   bool refs_resolved = false;
 
-  std::size_t size() const { return type_.size(); }
-  std::uint64_t offset(std::size_t i) const { return span_[i] >> kLengthBits; }
+  std::size_t size() const { return size_; }
+  std::uint64_t offset(std::size_t i) const {
+    const auto [s, j] = locate(i);
+    return s.span[j] >> kLengthBits;
+  }
   std::uint64_t length(std::size_t i) const {
-    const std::uint64_t l = span_[i] & kLengthMask;
+    const auto [s, j] = locate(i);
+    const std::uint64_t l = s.span[j] & kLengthMask;
     return l != kLengthMask ? l : long_lengths_.at(static_cast<std::uint32_t>(i));
   }
-  std::uint16_t type(std::size_t i) const { return type_[i]; }
-  const std::string& type_name(std::size_t i) const { return types[type_[i]]; }
+  // Offset and length with one lookup.
+  std::pair<std::uint64_t, std::uint64_t> place(std::size_t i) const {
+    const auto [s, j] = locate(i);
+    const std::uint64_t v = s.span[j], l = v & kLengthMask;
+    return {v >> kLengthBits, l != kLengthMask ? l : long_lengths_.at(static_cast<std::uint32_t>(i))};
+  }
+  std::uint16_t type(std::size_t i) const {
+    const auto [s, j] = locate(i);
+    return s.type[j];
+  }
+  const std::string& type_name(std::size_t i) const { return types[type(i)]; }
   // The entity's reference words, in the order they occur in it.
   std::span<const std::uint32_t> neighbours(std::size_t i) const {
-    return {refs.data() + ref_start_[i], refs.data() + ref_start_[i + 1]};
+    const auto [s, j] = locate(i);
+    return {s.refs.data() + s.ref_start[j], s.refs.data() + s.ref_start[j + 1]};
   }
+  // first_ref counts within the entity's segment (see below).
   IfcEntity entity(std::size_t i) const {
-    return {offset(i), length(i), ref_start_[i], ref_start_[i + 1] - ref_start_[i], type_[i]};
+    const auto [s, j] = locate(i);
+    return {offset(i), length(i), s.ref_start[j], s.ref_start[j + 1] - s.ref_start[j], s.type[j]};
   }
   // The entity index a raw (unresolved) word names, or kUnresolved.
   std::uint32_t resolve_id(std::uint32_t id) const {
@@ -106,9 +121,35 @@ struct IfcModel {
   static constexpr std::uint64_t kLengthMask = (1ull << kLengthBits) - 1;
   static constexpr std::uint64_t kMaxOffset = (1ull << (64 - kLengthBits)) - 1;
 
-  PodVector<std::uint64_t> span_;       // offset << 24 | length
-  PodVector<std::uint32_t> ref_start_;  // size() + 1 entries
-  PodVector<std::uint16_t> type_;
+  // The index is kept in the pieces the scan's threads made, one after the
+  // other in file order (copying them into one would cost as much memory
+  // again); a table by blocks of entities finds an entity's piece.
+  struct Segment {
+    std::size_t base = 0;                // index of its first entity
+    PodVector<std::uint64_t> span;       // offset << 24 | length
+    PodVector<std::uint32_t> ref_start;  // entities + 1 entries, into refs
+    PodVector<std::uint16_t> type;
+    PodVector<std::uint32_t> refs;
+  };
+  static constexpr int kSegmentBlockBits = 12;
+
+  std::pair<const Segment&, std::size_t> locate(std::size_t i) const {
+    std::size_t k = segment_of_block_[i >> kSegmentBlockBits];
+    while (i >= segment_end_[k]) ++k;
+    return {segments_[k], i - segments_[k].base};
+  }
+  const std::vector<Segment>& segments() const { return segments_; }
+  std::vector<Segment>& segments() { return segments_; }
+  // After the segments are filled: sets up the lookup.
+  void index_segments();
+
+ private:
+  std::vector<Segment> segments_;
+  std::vector<std::size_t> segment_end_;
+  std::vector<std::uint32_t> segment_of_block_;
+  std::size_t size_ = 0;
+
+ public:
   std::unordered_map<std::uint32_t, std::uint64_t> long_lengths_;
 };
 

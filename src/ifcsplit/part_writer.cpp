@@ -65,12 +65,12 @@ class ModelWindow {
 
   // The bytes of entity e (length at most kReadWindow).
   IoResult<std::string_view> get(std::size_t e) {
-    const std::uint64_t off = model_.offset(e), len = model_.length(e);
+    const auto [off, len] = model_.place(e);
     if (off < start_ || off + len > end_) {
       std::uint64_t end = off + len;
       for (std::size_t k = e + 1; k < model_.size(); ++k) {
         if (!(marks_[k] & mask_)) continue;
-        const std::uint64_t o = model_.offset(k), l = model_.length(k);
+        const auto [o, l] = model_.place(k);
         if (o < end || o + l - off > kReadWindow || o - end > kMaxSkipRead) break;
         end = o + l;
       }
@@ -88,7 +88,7 @@ class ModelWindow {
   IoResult<void> stream(std::size_t e, const Sink& sink) {
     if (!buf_) buf_.reset(new char[kReadWindow]);
     start_ = end_ = 0;
-    const std::uint64_t off = model_.offset(e), len = model_.length(e);
+    const auto [off, len] = model_.place(e);
     for (std::uint64_t at = 0; at < len;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindow, len - at));
       if (auto r = file_.read_exact_at(off + at, buf_.get(), n); !r) return r;

@@ -180,11 +180,14 @@ void expect_same_scan(const std::filesystem::path& p) {
   auto many = read_model(p, 8);
   ASSERT_TRUE(one && many);
   ASSERT_EQ(one->size(), many->size());
-  EXPECT_EQ(one->span_, many->span_);
-  EXPECT_EQ(one->ref_start_, many->ref_start_);
-  EXPECT_EQ(one->type_, many->type_);
-  EXPECT_EQ(one->refs, many->refs);
   EXPECT_EQ(one->types, many->types);
+  std::size_t differ = 0;
+  for (std::size_t e = 0; e < one->size(); ++e) {
+    const auto a = one->neighbours(e), b = many->neighbours(e);
+    differ += one->offset(e) != many->offset(e) || one->length(e) != many->length(e) ||
+              one->type(e) != many->type(e) || !std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(differ, 0u);
   for (std::uint32_t i = 0; i < 2'000'000; i += 997) EXPECT_EQ(one->ids.find(i), many->ids.find(i));
 }
 

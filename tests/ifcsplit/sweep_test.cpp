@@ -95,8 +95,9 @@ TEST(RealSamples, DanglingReferencesOfTheModel) {
   auto m = read_model(sample, 1);
   ASSERT_TRUE(m);
   std::set<std::uint32_t> dangling;
-  for (std::uint32_t w : m->refs)
-    if (m->ids.find(w & kRefMask) == 0) dangling.insert(w & kRefMask);
+  for (std::size_t e = 0; e < m->size(); ++e)
+    for (std::uint32_t w : m->neighbours(e))
+      if (m->ids.find(w & kRefMask) == 0) dangling.insert(w & kRefMask);
   EXPECT_EQ(dangling.size(), 4u);
 }
 
