@@ -1,7 +1,9 @@
 #include "ifcsplit/part_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -106,19 +108,6 @@ class ModelWindow {
   std::unique_ptr<char[]> buf_;
   std::uint64_t start_ = 0, end_ = 0;
 };
-
-// How many entries one job of a parallel loop takes: a few jobs per thread,
-// but not so few entries that handing them out costs more than the work.
-std::size_t piece_size(std::size_t n, unsigned threads) {
-  return std::max<std::size_t>(256, (n + threads * 8 - 1) / (threads * 8));
-}
-
-template <class F>
-void for_pieces(std::size_t n, unsigned threads, F&& fn) {
-  const std::size_t piece = piece_size(n, threads);
-  parallel_for((n + piece - 1) / piece, threads,
-               [&](std::size_t k) { fn(k, k * piece, std::min(n, (k + 1) * piece)); });
-}
 
 }  // namespace
 
@@ -270,12 +259,19 @@ bool ifc_is_unmarked(const SplitPlan& plan, const Marks& marks, std::uint32_t bi
 
 std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
   std::vector<std::uint32_t> counts(plan.roots.size(), 0);
-  for (std::size_t e = 0; e < plan.model.size(); ++e) {
-    const std::uint16_t p = plan.part_of[e];
-    if (p == kNoPart || e == plan.roots[p]) continue;
-    if (plan.types.flags[plan.model.type(e)] & (TypeInfo::spatial | TypeInfo::opening)) continue;
-    ++counts[p];
-  }
+  std::mutex sum;
+  for_pieces(plan.model.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> mine;  // part, count; runs of one part are common
+    for (std::size_t e = from; e < to; ++e) {
+      const std::uint16_t p = plan.part_of[e];
+      if (p == kNoPart || e == plan.roots[p]) continue;
+      if (plan.types.flags[plan.model.type(e)] & (TypeInfo::spatial | TypeInfo::opening)) continue;
+      if (mine.empty() || mine.back().first != p) mine.emplace_back(p, 0);
+      ++mine.back().second;
+    }
+    std::lock_guard lk(sum);
+    for (auto [p, n] : mine) counts[p] += n;
+  });
   return counts;
 }
 
@@ -289,8 +285,18 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
 
   // What each part will hold, to size its buffer and share the work.
   std::vector<std::uint64_t> part_bytes(count, model.header.size() + sizeof kClosingLines);
-  for (std::size_t e = 0; e < model.size(); ++e)
-    for (std::uint32_t m = marks[e]; m; m &= m - 1) part_bytes[std::countr_zero(m)] += model.length(e) + 1;
+  {
+    std::mutex sum;
+    for_pieces(model.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+      std::array<std::uint64_t, kBatchParts> mine{};
+      for (std::size_t e = from; e < to; ++e)
+        if (const std::uint32_t bits = marks[e])
+          for (std::uint32_t m = bits, len = static_cast<std::uint32_t>(model.length(e)) + 1; m; m &= m - 1)
+            mine[std::countr_zero(m)] += len;
+      std::lock_guard lk(sum);
+      for (std::size_t j = 0; j < count; ++j) part_bytes[j] += mine[j];
+    });
+  }
 
   std::vector<std::string> files(count);
   std::vector<PartOutput> outs;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ifcsplit/parallel.h"
+
 namespace dorv::ifcsplit {
 
 namespace {
@@ -53,17 +55,34 @@ void IndexLists::append(std::uint32_t key, std::span<const std::uint32_t> values
   list.insert(list.end(), values.begin(), values.end());
 }
 
-Relations collect_relations(const IfcModel& model, const TypeInfo& types) {
+namespace {
+
+// The entities, in file order, whose type has any of the flags.
+std::vector<std::uint32_t> entities_with(const IfcModel& model, const TypeInfo& types, std::uint8_t flags,
+                                         unsigned threads) {
+  const std::size_t piece = piece_size(model.size(), threads);
+  std::vector<std::vector<std::uint32_t>> found((model.size() + piece - 1) / piece);
+  for_pieces(model.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+    for (std::size_t e = from; e < to; ++e)
+      if (types.flags[model.type(e)] & flags) found[k].push_back(static_cast<std::uint32_t>(e));
+  });
+  std::vector<std::uint32_t> all;
+  for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+}  // namespace
+
+Relations collect_relations(const IfcModel& model, const TypeInfo& types, unsigned threads) {
   Relations r;
   std::vector<std::uint32_t> top, nested;
-  for (std::size_t e = 0; e < model.size(); ++e) {
+  for (std::uint32_t e : entities_with(model, types, TypeInfo::styled_item | TypeInfo::relation, threads)) {
     const std::uint8_t f = types.flags[model.type(e)];
     if (f & TypeInfo::styled_item) {
-      r.styled_items.push_back(static_cast<std::uint32_t>(e));
+      r.styled_items.push_back(e);
       continue;
     }
-    if (!(f & TypeInfo::relation)) continue;
-    r.relations.push_back(static_cast<std::uint32_t>(e));
+    r.relations.push_back(e);
     const TypeInfo::Rel kind = types.rel[model.type(e)];
     if (kind == TypeInfo::Rel::other) continue;
 
@@ -98,14 +117,11 @@ Relations collect_relations(const IfcModel& model, const TypeInfo& types) {
   return r;
 }
 
-std::vector<std::uint32_t> choose_part_roots(const IfcModel& model, const TypeInfo& types, const Relations& rel) {
-  std::vector<std::uint32_t> roots;
+std::vector<std::uint32_t> choose_part_roots(const IfcModel& model, const TypeInfo& types, const Relations& rel,
+                                             unsigned threads) {
+  std::vector<std::uint32_t> roots = entities_with(model, types, TypeInfo::storey, threads);
   FlatMap32 chosen;
-  for (std::size_t e = 0; e < model.size(); ++e)
-    if (types.has(model, e, TypeInfo::storey)) {
-      roots.push_back(static_cast<std::uint32_t>(e));
-      chosen.set(static_cast<std::uint32_t>(e), 1);
-    }
+  for (std::uint32_t e : roots) chosen.set(e, 1);
   for (std::uint32_t s : rel.containment_structures) {
     if (!types.has(model, s, TypeInfo::spatial) || chosen.find(s)) continue;
     roots.push_back(s);

@@ -67,8 +67,9 @@ struct Relations {
 };
 
 // Needs resolved references.
-Relations collect_relations(const IfcModel& model, const TypeInfo& types);
-std::vector<std::uint32_t> choose_part_roots(const IfcModel& model, const TypeInfo& types, const Relations& rel);
+Relations collect_relations(const IfcModel& model, const TypeInfo& types, unsigned threads = 1);
+std::vector<std::uint32_t> choose_part_roots(const IfcModel& model, const TypeInfo& types, const Relations& rel,
+                                             unsigned threads = 1);
 std::vector<std::uint16_t> assign_parts(const IfcModel& model, const TypeInfo& types, const Relations& rel,
                                         const std::vector<std::uint32_t>& roots);
 

@@ -21,8 +21,8 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   resolve_references(model, threads);
 
   const TypeInfo types(model);
-  Relations relations = collect_relations(model, types);
-  const std::vector<std::uint32_t> roots = choose_part_roots(model, types, relations);
+  Relations relations = collect_relations(model, types, threads);
+  const std::vector<std::uint32_t> roots = choose_part_roots(model, types, relations, threads);
   const std::vector<std::uint16_t> part_of = assign_parts(model, types, relations, roots);
   // Only the selection's lists are needed from here on.
   release(relations.contains);
