@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const SplitPlan plan(m, types, rel, part_of, roots);
-  Marks marks;
-  mark_batch(plan, 0, s_count, marks);
+  BatchMarks batch(plan);
+  mark_batch(plan, 0, s_count, batch);
+  const Marks& marks = batch.marks;
 
   std::string bytes;
   {

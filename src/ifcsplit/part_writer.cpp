@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "ifcsplit/names.h"
 #include "ifcsplit/parallel.h"
@@ -62,17 +63,17 @@ class PartOutput {
 // when short and skipped when long.
 class ModelWindow {
  public:
-  ModelWindow(const IfcModel& m, const ReadFile& f, const Marks& marks, std::uint32_t mask)
-      : model_(m), file_(f), marks_(marks), mask_(mask) {}
+  // `entities`: the ones this thread writes, in file order.
+  ModelWindow(const IfcModel& m, const ReadFile& f, std::span<const std::uint32_t> entities)
+      : model_(m), file_(f), entities_(entities) {}
 
-  // The bytes of entity e (length at most kReadWindow).
-  IoResult<std::string_view> get(std::size_t e) {
-    const auto [off, len] = model_.place(e);
+  // The bytes of entities[i] (length at most kReadWindow).
+  IoResult<std::string_view> get(std::size_t i) {
+    const auto [off, len] = model_.place(entities_[i]);
     if (off < start_ || off + len > end_) {
       std::uint64_t end = off + len;
-      for (std::size_t k = e + 1; k < model_.size(); ++k) {
-        if (!(marks_[k] & mask_)) continue;
-        const auto [o, l] = model_.place(k);
+      for (std::size_t k = i + 1; k < entities_.size(); ++k) {
+        const auto [o, l] = model_.place(entities_[k]);
         if (o < end || o + l - off > kReadWindow || o - end > kMaxSkipRead) break;
         end = o + l;
       }
@@ -103,11 +104,56 @@ class ModelWindow {
  private:
   const IfcModel& model_;
   const ReadFile& file_;
-  const Marks& marks_;
-  std::uint32_t mask_;
+  std::span<const std::uint32_t> entities_;
   std::unique_ptr<char[]> buf_;
   std::uint64_t start_ = 0, end_ = 0;
 };
+
+}  // namespace
+
+namespace {
+
+// Which entries of `list` refer to each target; targets are the entities
+// referred to (limited to `allowed` when given).
+ReverseIndex reverse_index(const IfcModel& m, const std::vector<std::uint32_t>& list,
+                           const std::vector<std::uint64_t>* allowed, unsigned threads) {
+  ReverseIndex x;
+  const std::size_t words = (m.size() + 63) / 64;
+  x.is_target.assign(words, 0);
+  auto each_target = [&](auto&& fn) {
+    for_pieces(list.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        for (std::uint32_t w : m.neighbours(list[i])) {
+          const std::uint32_t t = w & kRefMask;
+          if (t == kUnresolved || (allowed && !(((*allowed)[t >> 6] >> (t & 63)) & 1))) continue;
+          fn(static_cast<std::uint32_t>(i), t);
+        }
+    });
+  };
+  each_target([&](std::uint32_t, std::uint32_t t) {
+    std::atomic_ref<std::uint64_t>(x.is_target[t >> 6]).fetch_or(1ull << (t & 63), std::memory_order_relaxed);
+  });
+  x.rank.resize(words);
+  std::uint32_t total = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    x.rank[w] = total;
+    total += static_cast<std::uint32_t>(std::popcount(x.is_target[w]));
+  }
+  auto rank_of = [&](std::uint32_t t) {
+    return x.rank[t >> 6] + static_cast<std::uint32_t>(std::popcount(x.is_target[t >> 6] & ((1ull << (t & 63)) - 1)));
+  };
+  x.start.assign(total + 1, 0);
+  each_target([&](std::uint32_t, std::uint32_t t) {
+    std::atomic_ref<std::uint32_t>(x.start[rank_of(t) + 1]).fetch_add(1, std::memory_order_relaxed);
+  });
+  for (std::size_t r = 0; r < total; ++r) x.start[r + 1] += x.start[r];
+  x.sources.resize(x.start[total]);
+  std::vector<std::uint32_t> cursor(x.start.begin(), x.start.end() - 1);
+  each_target([&](std::uint32_t i, std::uint32_t t) {
+    x.sources[std::atomic_ref<std::uint32_t>(cursor[rank_of(t)]).fetch_add(1, std::memory_order_relaxed)] = i;
+  });
+  return x;
+}
 
 }  // namespace
 
@@ -123,10 +169,22 @@ SplitPlan::SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, c
       blocked[w] = bits;
     }
   });
+  member_start.assign(roots.size() + 1, 0);
+  for (std::uint16_t part : p)
+    if (part != kNoPart) ++member_start[part + 1];
+  for (std::size_t k = 0; k < roots.size(); ++k) member_start[k + 1] += member_start[k];
+  members.resize(member_start.back());
+  {
+    std::vector<std::uint32_t> at(member_start.begin(), member_start.end() - 1);
+    for (std::size_t e = 0; e < p.size(); ++e)
+      if (p[e] != kNoPart) members[at[p[e]]++] = static_cast<std::uint32_t>(e);
+  }
   for (std::uint32_t rel : r.relations) ordered_relations = ordered_relations || p[rel] != kNoPart;
   for (std::uint32_t s : r.styled_items)
     for (std::uint32_t w : m.neighbours(s))
       if ((w & kRefMask) != kUnresolved && t.has(m, w & kRefMask, TypeInfo::styled_item)) ordered_styles = true;
+  if (!ordered_relations) relations_of = reverse_index(m, r.relations, &blocked, threads);
+  if (!ordered_styles) styles_of = reverse_index(m, r.styled_items, nullptr, threads);
 }
 
 namespace {
@@ -134,40 +192,42 @@ namespace {
 std::uint32_t load(const Marks& marks, std::uint32_t e) {
   return std::atomic_ref<const std::uint32_t>(marks[e]).load(std::memory_order_relaxed);
 }
-// Sets bits; returns those that were not set before.
-std::uint32_t set_bits(Marks& marks, std::uint32_t e, std::uint32_t bits) {
-  return bits & ~std::atomic_ref<std::uint32_t>(marks[e]).fetch_or(bits, std::memory_order_relaxed);
-}
 
 }  // namespace
 
-void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Marks& marks) {
+void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, BatchMarks& bm) {
   const IfcModel& model = plan.model;
-  const std::size_t n = model.size();
   const std::uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
   const unsigned threads = plan.threads;
-  marks.resize(n);
-  std::vector<std::uint64_t> seeds((n + 63) / 64, 0);
+  Marks& marks = bm.marks;
+  auto& seeds = bm.seeds;
+
+  // What the batch before marked is cleared.
+  for_pieces(bm.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t w = from; w < to; ++w) {
+      for (std::uint64_t t = bm.touched[w]; t; t &= t - 1) marks[w * 64 + std::countr_zero(t)] = 0;
+      bm.touched[w] = 0;
+      seeds[w] = 0;
+    }
+  });
+  // Sets bits on e; returns those it did not have.
+  auto set = [&](std::uint32_t e, std::uint32_t bits) {
+    const std::uint32_t old = std::atomic_ref<std::uint32_t>(marks[e]).fetch_or(bits, std::memory_order_relaxed);
+    if (old == 0 && bits != 0)
+      std::atomic_ref<std::uint64_t>(bm.touched[e >> 6]).fetch_or(1ull << (e & 63), std::memory_order_relaxed);
+    return bits & ~old;
+  };
   auto seed = [&](std::uint32_t e, std::uint32_t bits) {
-    set_bits(marks, e, bits);
+    set(e, bits);
     std::atomic_ref<std::uint64_t>(seeds[e >> 6]).fetch_or(1ull << (e & 63), std::memory_order_relaxed);
   };
 
   // Seeds: the entities assigned to the parts, and the ancestors of each
   // root. A chain of ancestors that loops stops at the first entity it
   // meets again.
-  for_pieces(seeds.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t w = from; w < to; ++w) {
-      std::uint64_t bits = 0;
-      const std::size_t end = std::min(n, (w + 1) * 64);
-      for (std::size_t e = w * 64; e < end; ++e) {
-        const std::size_t j = static_cast<std::size_t>(plan.part_of[e]) - first;
-        const bool mine = plan.part_of[e] != kNoPart && j < count;
-        marks[e] = mine ? 1u << j : 0;
-        bits |= static_cast<std::uint64_t>(mine) << (e & 63);
-      }
-      seeds[w] = bits;
-    }
+  parallel_for(count, threads, [&](std::size_t j) {
+    const std::size_t p = first + j;
+    for (std::size_t i = plan.member_start[p]; i < plan.member_start[p + 1]; ++i) seed(plan.members[i], 1u << j);
   });
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint32_t r = plan.roots[first + j];
@@ -192,11 +252,28 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Mar
     if (const std::uint32_t taken = hit & ~foreign) seed(rel, taken);
   };
   const auto& relations = plan.relations.relations;
+  ++bm.batch;
+  // Entries of a list that refer to the entities of a bitmap, each once.
+  auto referring = [&](const std::vector<std::uint64_t>& bitmap, const ReverseIndex& index,
+                       std::vector<std::uint32_t>& seen) {
+    const std::size_t piece = piece_size(bitmap.size(), threads);
+    std::vector<std::vector<std::uint32_t>> found((bitmap.size() + piece - 1) / piece);
+    for_pieces(bitmap.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+      for (std::size_t w = from; w < to; ++w)
+        for (std::uint64_t b = bitmap[w] & index.is_target[w]; b; b &= b - 1)
+          for (std::uint32_t i : index.of(static_cast<std::uint32_t>(w * 64 + std::countr_zero(b))))
+            if (std::atomic_ref<std::uint32_t>(seen[i]).exchange(bm.batch, std::memory_order_relaxed) != bm.batch)
+              found[k].push_back(i);
+    });
+    return found;
+  };
   if (plan.ordered_relations) {
     for (std::uint32_t rel : relations) judge(rel);
   } else {
-    for_pieces(relations.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) judge(relations[i]);
+    // Only a relation that refers to a seed can have a hit.
+    const auto found = referring(seeds, plan.relations_of, bm.relation_seen);
+    parallel_for(found.size(), threads, [&](std::size_t k) {
+      for (std::uint32_t i : found[k]) judge(relations[i]);
     });
   }
 
@@ -211,7 +288,7 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Mar
       for (std::uint32_t w : model.neighbours(x)) {
         const std::uint32_t t = w & kRefMask;
         if (t == kUnresolved || plan.is_blocked(t) || !(bits & ~load(marks, t))) continue;
-        if (const std::uint32_t nb = set_bits(marks, t, bits)) stack.emplace_back(t, nb);
+        if (const std::uint32_t nb = set(t, bits)) stack.emplace_back(t, nb);
       }
     }
   };
@@ -232,7 +309,7 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Mar
     for (std::uint32_t w : model.neighbours(s))
       if ((w & kRefMask) != kUnresolved) m |= load(marks, w & kRefMask);
     if (const std::uint32_t nb = m & all & ~load(marks, s)) {
-      set_bits(marks, s, nb);
+      set(s, nb);
       stack.emplace_back(s, nb);
     }
   };
@@ -241,10 +318,11 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Mar
     for (std::uint32_t s : styled) decorate(s, stack);
     run(stack);
   } else {
-    const std::size_t piece = piece_size(styled.size(), threads);
-    std::vector<Stack> stacks((styled.size() + piece - 1) / piece);
-    for_pieces(styled.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) decorate(styled[i], stacks[k]);
+    // Only a styled item that refers to a marked entity comes along.
+    const auto found = referring(bm.touched, plan.styles_of, bm.style_seen);
+    std::vector<Stack> stacks(found.size());
+    parallel_for(found.size(), threads, [&](std::size_t k) {
+      for (std::uint32_t i : found[k]) decorate(styled[i], stacks[k]);
     });
     parallel_for(stacks.size(), threads, [&](std::size_t k) { run(stacks[k]); });
   }
@@ -278,21 +356,24 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                Marks& marks, std::vector<IfcPiece>& pieces) {
+                                BatchMarks& batch, std::vector<IfcPiece>& pieces) {
   const unsigned threads = plan.threads;
   const IfcModel& model = plan.model;
-  mark_batch(plan, first, count, marks);
+  mark_batch(plan, first, count, batch);
+  const Marks& marks = batch.marks;
 
   // What each part will hold, to size its buffer and share the work.
   std::vector<std::uint64_t> part_bytes(count, model.header.size() + sizeof kClosingLines);
   {
     std::mutex sum;
-    for_pieces(model.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    for_pieces(batch.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
       std::array<std::uint64_t, kBatchParts> mine{};
-      for (std::size_t e = from; e < to; ++e)
-        if (const std::uint32_t bits = marks[e])
-          for (std::uint32_t m = bits, len = static_cast<std::uint32_t>(model.length(e)) + 1; m; m &= m - 1)
+      for (std::size_t w = from; w < to; ++w)
+        for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
+          const std::size_t e = w * 64 + std::countr_zero(t);
+          for (std::uint32_t m = marks[e], len = static_cast<std::uint32_t>(model.length(e)) + 1; m; m &= m - 1)
             mine[std::countr_zero(m)] += len;
+        }
       std::lock_guard lk(sum);
       for (std::size_t j = 0; j < count; ++j) part_bytes[j] += mine[j];
     });
@@ -329,11 +410,40 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
       worker_mask[w] |= 1u << j;
     }
   }
+  // Each thread's entities, in file order, gathered in one pass.
+  std::array<std::uint8_t, kBatchParts> worker_of{};
+  for (std::size_t w = 0; w < nworkers; ++w)
+    for (std::uint32_t b = worker_mask[w]; b; b &= b - 1) worker_of[std::countr_zero(b)] = static_cast<std::uint8_t>(w);
+  const std::size_t words_per_piece = piece_size(batch.touched.size(), threads);
+  const std::size_t npieces = (batch.touched.size() + words_per_piece - 1) / words_per_piece;
+  // Counted first, so that each list is made at its size.
+  std::vector<std::size_t> at(npieces * nworkers, 0);
+  auto each_entity = [&](auto&& fn) {
+    for_pieces(batch.touched.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+      for (std::size_t word = from; word < to; ++word)
+        for (std::uint64_t t = batch.touched[word]; t; t &= t - 1) {
+          const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(t));
+          std::uint32_t workers = 0;
+          for (std::uint32_t m = marks[e]; m; m &= m - 1) workers |= 1u << worker_of[std::countr_zero(m)];
+          for (; workers; workers &= workers - 1) fn(k * nworkers + std::countr_zero(workers), e);
+        }
+    });
+  };
+  each_entity([&](std::size_t slot, std::uint32_t) { ++at[slot]; });
+  std::vector<PodVector<std::uint32_t>> lists(nworkers);
+  for (std::size_t w = 0; w < nworkers; ++w) {
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < npieces; ++k) total += std::exchange(at[k * nworkers + w], total);
+    lists[w].resize(total);
+  }
+  each_entity([&](std::size_t slot, std::uint32_t e) { lists[slot % nworkers][at[slot]++] = e; });
+
   std::vector<std::optional<IoError>> errors(nworkers);
   std::atomic<bool> stop{false};
   parallel_for(nworkers, static_cast<unsigned>(nworkers), [&](std::size_t w) {
     const std::uint32_t mask = worker_mask[w];
-    ModelWindow window(model, source, marks, mask);
+    const PodVector<std::uint32_t>& mine = lists[w];
+    ModelWindow window(model, source, mine);
     std::string rewritten, whole;
     auto fail = [&](IoError e) {
       errors[w] = std::move(e);
@@ -353,15 +463,15 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
       }
       return {};
     };
-    for (std::size_t e = 0; e < model.size(); ++e) {
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      const std::uint32_t e = mine[i];
       const std::uint32_t bits = marks[e] & mask;
-      if (!bits) continue;
       if (stop.load(std::memory_order_relaxed)) return;
       const bool relation = plan.types.has(model, e, TypeInfo::relation);
       const std::uint64_t len = model.length(e);
       IoResult<void> r;
       if (len <= kReadWindow) {
-        auto bytes = window.get(e);
+        auto bytes = window.get(i);
         if (bytes)
           r = put(bits, relation, *bytes);
         else

@@ -1,8 +1,10 @@
 #pragma once
 // Selecting each part's entities and writing the part files, in batches of
 // up to 32 parts that share one mark word per entity.
+#include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,22 @@ struct IfcPiece {
 // One mark word per entity: bit j for the batch's j-th part.
 using Marks = PodVector<std::uint32_t>;
 
+// For a set of target entities, which entries of a list of sources (the
+// relations, the styled items) refer to each of them.
+struct ReverseIndex {
+  std::vector<std::uint64_t> is_target;  // bit per entity
+  std::vector<std::uint32_t> rank;       // per word of is_target: targets before it
+  std::vector<std::uint32_t> start;      // per target, by rank: its first entry in `sources`
+  std::vector<std::uint32_t> sources;    // positions in the source list
+
+  std::span<const std::uint32_t> of(std::uint32_t e) const {
+    const std::uint64_t word = is_target[e >> 6], bit = 1ull << (e & 63);
+    if (!(word & bit)) return {};
+    const std::uint32_t r = rank[e >> 6] + static_cast<std::uint32_t>(std::popcount(word & (bit - 1)));
+    return {sources.data() + start[r], sources.data() + start[r + 1]};
+  }
+};
+
 // Everything the writing needs to know of the model and its parts.
 struct SplitPlan {
   const IfcModel& model;
@@ -36,20 +54,63 @@ struct SplitPlan {
   const std::vector<std::uint32_t>& roots;
   unsigned threads;
   std::vector<std::uint64_t> blocked;  // bit per entity: has a part, or is spatial
+  // The entities assigned to each part, in file order: those of part p are
+  // members[member_start[p] .. member_start[p + 1]).
+  std::vector<std::uint32_t> member_start, members;
   // Where a relation has a part, or a styled item decorates another, the
   // order in which they are judged matters (a later one sees the bits an
   // earlier one got); such models are judged one entity after the other.
   bool ordered_relations = false;
   bool ordered_styles = false;
+  // Which relations refer to each entity that has a part or is spatial (only
+  // those can be taken for a part), and which styled items refer to each
+  // entity (only those can come along).
+  ReverseIndex relations_of, styles_of;
 
   SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, const std::vector<std::uint16_t>& p,
             const std::vector<std::uint32_t>& roots, unsigned threads = 1);
   bool is_blocked(std::uint32_t e) const { return (blocked[e >> 6] >> (e & 63)) & 1; }
 };
 
-// Sets bit j of marks[e] for every entity e of the file of part first + j,
-// for the `count` parts from `first` (count <= 32).
-void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Marks& marks);
+// A batch's selection: a mark word per entity, and a bit per entity telling
+// which carry any mark, so that a batch costs what it marks, not what the
+// model holds. Made once and used batch after batch.
+struct BatchMarks {
+  Marks marks;
+  std::vector<std::uint64_t> touched;  // bit per entity: its mark word is not 0
+  std::vector<std::uint64_t> seeds;
+  // Per relation and per styled item: the last batch that looked at it.
+  std::vector<std::uint32_t> relation_seen, style_seen;
+  std::uint32_t batch = 0;
+
+  BatchMarks(std::size_t entities, std::size_t relations, std::size_t styles)
+      : marks(entities, 0),
+        touched((entities + 63) / 64, 0),
+        seeds((entities + 63) / 64, 0),
+        relation_seen(relations, 0),
+        style_seen(styles, 0) {}
+  explicit BatchMarks(const SplitPlan& plan)
+      : BatchMarks(plan.model.size(), plan.relations.relations.size(), plan.relations.styled_items.size()) {}
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // The first marked entity after e (or from 0 when e is npos).
+  std::size_t next(std::size_t e) const {
+    const std::size_t from = e + 1;
+    std::size_t w = from >> 6;
+    if (w >= touched.size()) return npos;
+    std::uint64_t bits = touched[w] & (~0ull << (from & 63));
+    while (!bits) {
+      if (++w >= touched.size()) return npos;
+      bits = touched[w];
+    }
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+};
+
+// Sets bit j of the mark word of every entity of the file of part first + j,
+// for the `count` parts from `first` (count <= 32), and clears the marks of
+// the batch before.
+void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, BatchMarks& marks);
 
 // True when the id names an entity that has a part or is spatial and lacks
 // the bit: a reference to it is foreign to the part.
@@ -70,7 +131,7 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                Marks& marks, std::vector<IfcPiece>& pieces);
+                                BatchMarks& marks, std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------
 

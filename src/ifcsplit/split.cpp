@@ -43,7 +43,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   const std::vector<std::uint32_t> elements = count_elements(plan);
   std::vector<IfcPiece> pieces;
   pieces.reserve(roots.size());
-  Marks marks;
+  BatchMarks marks(plan);
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
     const std::size_t count = std::min(kBatchParts, roots.size() - first);
     if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, count, marks, pieces); !r)

@@ -103,3 +103,102 @@ TEST(RealSamples, DanglingReferencesOfTheModel) {
 
 }  // namespace
 }  // namespace dorv::ifcsplit
+
+namespace dorv::ifcsplit {
+namespace {
+
+// The selection of one part's entities as the rules state it, one part at a
+// time and one entity after the other, to hold the batched and parallel
+// selection against.
+std::vector<bool> literal_selection(const IfcModel& m, const TypeInfo& types, const Relations& rel,
+                                    const std::vector<std::uint16_t>& part_of, const std::vector<std::uint32_t>& roots,
+                                    std::size_t p) {
+  std::vector<bool> b(m.size(), false);
+  auto blocked = [&](std::uint32_t t) { return part_of[t] != kNoPart || types.has(m, t, TypeInfo::spatial); };
+  std::vector<std::uint32_t> stack;
+  for (std::size_t e = 0; e < m.size(); ++e)
+    if (part_of[e] == p) {
+      b[e] = true;
+      stack.push_back(static_cast<std::uint32_t>(e));
+    }
+  std::set<std::uint32_t> met{roots[p]};
+  for (std::uint32_t x = rel.parent(roots[p]); x != kUnresolved && met.insert(x).second; x = rel.parent(x)) {
+    b[x] = true;
+    stack.push_back(x);
+  }
+  const std::vector<bool> seeds = b;
+  for (std::uint32_t r : rel.relations) {
+    bool hit = false, foreign = false;
+    for (std::uint32_t w : m.neighbours(r)) {
+      const std::uint32_t t = w & kRefMask;
+      if (t == kUnresolved || !blocked(t)) continue;
+      if (seeds[t] || b[t]) {
+        hit = true;
+      } else if (!(w & kNestedBit)) {
+        foreign = true;
+      }
+    }
+    if (hit && !foreign) {
+      b[r] = true;
+      stack.push_back(r);
+    }
+  }
+  auto closure = [&] {
+    while (!stack.empty()) {
+      const std::uint32_t x = stack.back();
+      stack.pop_back();
+      for (std::uint32_t w : m.neighbours(x)) {
+        const std::uint32_t t = w & kRefMask;
+        if (t == kUnresolved || b[t] || blocked(t)) continue;
+        b[t] = true;
+        stack.push_back(t);
+      }
+    }
+  };
+  closure();
+  for (std::uint32_t s : rel.styled_items)
+    for (std::uint32_t w : m.neighbours(s))
+      if ((w & kRefMask) != kUnresolved && b[w & kRefMask]) {
+        b[s] = true;
+        stack.push_back(s);
+        break;
+      }
+  closure();
+  return b;
+}
+
+void expect_literal_selection(const fs::path& sample) {
+  auto read = read_model(sample, 1);
+  ASSERT_TRUE(read);
+  IfcModel& m = *read;
+  resolve_references(m, 1);
+  const TypeInfo types(m);
+  const Relations rel = collect_relations(m, types);
+  const auto roots = choose_part_roots(m, types, rel);
+  const auto part_of = assign_parts(m, types, rel, roots);
+  const SplitPlan plan(m, types, rel, part_of, roots, 8);
+  BatchMarks batch(plan);
+  for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
+    const std::size_t count = std::min(kBatchParts, roots.size() - first);
+    mark_batch(plan, first, count, batch);
+    for (std::size_t j = 0; j < count; ++j) {
+      const auto want = literal_selection(m, types, rel, part_of, roots, first + j);
+      std::size_t differ = 0;
+      for (std::size_t e = 0; e < m.size(); ++e) differ += want[e] != (((batch.marks[e] >> j) & 1) != 0);
+      EXPECT_EQ(differ, 0u) << "part " << first + j + 1;
+    }
+  }
+}
+
+TEST(Selection, BatchedAsTheRulesStateIt) {
+  expect_literal_selection(fs::path(DORV_TEST_DATA) / "house.ifc");
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no samples at " << kSamples;
+  for (const auto& e : fs::directory_iterator(kSamples))
+    if (e.path().extension() == ".ifc") {
+      SCOPED_TRACE(e.path().filename().string());
+      expect_literal_selection(e.path());
+    }
+}
+
+}  // namespace
+}  // namespace dorv::ifcsplit
