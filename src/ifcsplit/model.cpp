@@ -689,17 +689,17 @@ void IfcModel::index_segments() {
 
 void resolve_references(IfcModel& model, unsigned threads) {
   if (model.refs_resolved) return;
-  constexpr std::size_t kPiece = 1 << 20;
-  struct Piece {
+  constexpr std::size_t kSlice = 1 << 20;
+  struct Slice {
     std::uint32_t* from;
     std::uint32_t* to;
   };
-  std::vector<Piece> pieces;
+  std::vector<Slice> slices;
   for (auto& seg : model.segments())
-    for (std::size_t at = 0; at < seg.refs.size(); at += kPiece)
-      pieces.push_back({seg.refs.data() + at, seg.refs.data() + std::min(seg.refs.size(), at + kPiece)});
-  parallel_for(pieces.size(), threads, [&](std::size_t k) {
-    for (std::uint32_t* w = pieces[k].from; w < pieces[k].to; ++w) *w = (*w & kNestedBit) | model.resolve_id(*w & kRefMask);
+    for (std::size_t at = 0; at < seg.refs.size(); at += kSlice)
+      slices.push_back({seg.refs.data() + at, seg.refs.data() + std::min(seg.refs.size(), at + kSlice)});
+  parallel_for(slices.size(), threads, [&](std::size_t k) {
+    for (std::uint32_t* w = slices[k].from; w < slices[k].to; ++w) *w = (*w & kNestedBit) | model.resolve_id(*w & kRefMask);
   });
   model.refs_resolved = true;
 }

@@ -45,7 +45,8 @@ struct IfcEntity {
 // blocks of 4096: a block that is at least a quarter full is a dense array,
 // the ids of thinner blocks sit in one hash table. Memory follows the number
 // of entities, not the largest id (ArchiCAD writes ids up to 2^28 for models
-// of a few thousand entities); a lookup is one load, or one hash probe.
+// of some ten thousand entities), apart from one word per block of ids (at
+// most 4 MiB); a lookup is one load, or one hash probe.
 class IdTable {
  public:
   static constexpr int kBlockBits = 12;
@@ -121,9 +122,9 @@ struct IfcModel {
   static constexpr std::uint64_t kLengthMask = (1ull << kLengthBits) - 1;
   static constexpr std::uint64_t kMaxOffset = (1ull << (64 - kLengthBits)) - 1;
 
-  // The index is kept in the pieces the scan's threads made, one after the
-  // other in file order (copying them into one would cost as much memory
-  // again); a table by blocks of entities finds an entity's piece.
+  // The index is kept in the segments the scan's threads made, one after
+  // the other in file order (copying them into one would cost as much
+  // memory again); a table by blocks of entities finds an entity's segment.
   struct Segment {
     std::size_t base = 0;                // index of its first entity
     PodVector<std::uint64_t> span;       // offset << 24 | length

@@ -136,17 +136,17 @@ void parallel_for(std::size_t n, unsigned threads, F&& fn) {
 
 // How many entries one job of a parallel loop takes: a few jobs per thread,
 // but not so few entries that handing them out costs more than the work.
-inline std::size_t piece_size(std::size_t n, unsigned threads) {
+inline std::size_t slice_size(std::size_t n, unsigned threads) {
   threads = std::max(threads, 1u);
   return std::max<std::size_t>(256, (n + threads * 8 - 1) / (threads * 8));
 }
 
-// Runs fn(piece, from, to) over [0, n) cut into pieces.
+// Runs fn(slice, from, to) over [0, n) cut into slices.
 template <class F>
-void for_pieces(std::size_t n, unsigned threads, F&& fn) {
-  const std::size_t piece = piece_size(n, threads);
-  parallel_for((n + piece - 1) / piece, threads,
-               [&](std::size_t k) { fn(k, k * piece, std::min(n, (k + 1) * piece)); });
+void for_slices(std::size_t n, unsigned threads, F&& fn) {
+  const std::size_t slice = slice_size(n, threads);
+  parallel_for((n + slice - 1) / slice, threads,
+               [&](std::size_t k) { fn(k, k * slice, std::min(n, (k + 1) * slice)); });
 }
 
 }  // namespace dorv::ifcsplit

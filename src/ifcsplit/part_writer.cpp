@@ -86,7 +86,7 @@ class ModelWindow {
     return std::string_view(buf_.get() + (off - start_), len);
   }
 
-  // Streams a long entity in pieces.
+  // Streams a long entity in window-sized parts.
   template <class Sink>
   IoResult<void> stream(std::size_t e, const Sink& sink) {
     if (!buf_) buf_.reset(new char[kReadWindow]);
@@ -121,7 +121,7 @@ ReverseIndex reverse_index(const IfcModel& m, const std::vector<std::uint32_t>& 
   const std::size_t words = (m.size() + 63) / 64;
   x.is_target.assign(words, 0);
   auto each_target = [&](auto&& fn) {
-    for_pieces(list.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    for_slices(list.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i)
         for (std::uint32_t w : m.neighbours(list[i])) {
           const std::uint32_t t = w & kRefMask;
@@ -160,7 +160,7 @@ ReverseIndex reverse_index(const IfcModel& m, const std::vector<std::uint32_t>& 
 SplitPlan::SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, const std::vector<std::uint16_t>& p,
                      const std::vector<std::uint32_t>& roots_, unsigned threads_)
     : model(m), types(t), relations(r), part_of(p), roots(roots_), threads(threads_), blocked((m.size() + 63) / 64, 0) {
-  for_pieces(blocked.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+  for_slices(blocked.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t w = from; w < to; ++w) {
       std::uint64_t bits = 0;
       const std::size_t end = std::min(m.size(), (w + 1) * 64);
@@ -203,7 +203,7 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Bat
   auto& seeds = bm.seeds;
 
   // What the batch before marked is cleared.
-  for_pieces(bm.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+  for_slices(bm.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t w = from; w < to; ++w) {
       for (std::uint64_t t = bm.touched[w]; t; t &= t - 1) marks[w * 64 + std::countr_zero(t)] = 0;
       bm.touched[w] = 0;
@@ -256,9 +256,9 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Bat
   // Entries of a list that refer to the entities of a bitmap, each once.
   auto referring = [&](const std::vector<std::uint64_t>& bitmap, const ReverseIndex& index,
                        std::vector<std::uint32_t>& seen) {
-    const std::size_t piece = piece_size(bitmap.size(), threads);
-    std::vector<std::vector<std::uint32_t>> found((bitmap.size() + piece - 1) / piece);
-    for_pieces(bitmap.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+    const std::size_t slice = slice_size(bitmap.size(), threads);
+    std::vector<std::vector<std::uint32_t>> found((bitmap.size() + slice - 1) / slice);
+    for_slices(bitmap.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
       for (std::size_t w = from; w < to; ++w)
         for (std::uint64_t b = bitmap[w] & index.is_target[w]; b; b &= b - 1)
           for (std::uint32_t i : index.of(static_cast<std::uint32_t>(w * 64 + std::countr_zero(b))))
@@ -292,7 +292,7 @@ void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, Bat
       }
     }
   };
-  for_pieces(seeds.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+  for_slices(seeds.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
     Stack stack;
     for (std::size_t word = from; word < to; ++word)
       for (std::uint64_t s = seeds[word]; s; s &= s - 1) {
@@ -338,7 +338,7 @@ bool ifc_is_unmarked(const SplitPlan& plan, const Marks& marks, std::uint32_t bi
 std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
   std::vector<std::uint32_t> counts(plan.roots.size(), 0);
   std::mutex sum;
-  for_pieces(plan.model.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
+  for_slices(plan.model.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
     std::vector<std::pair<std::uint16_t, std::uint32_t>> mine;  // part, count; runs of one part are common
     for (std::size_t e = from; e < to; ++e) {
       const std::uint16_t p = plan.part_of[e];
@@ -366,7 +366,7 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
   std::vector<std::uint64_t> part_bytes(count, model.header.size() + sizeof kClosingLines);
   {
     std::mutex sum;
-    for_pieces(batch.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    for_slices(batch.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
       std::array<std::uint64_t, kBatchParts> mine{};
       for (std::size_t w = from; w < to; ++w)
         for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
@@ -414,12 +414,12 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
   std::array<std::uint8_t, kBatchParts> worker_of{};
   for (std::size_t w = 0; w < nworkers; ++w)
     for (std::uint32_t b = worker_mask[w]; b; b &= b - 1) worker_of[std::countr_zero(b)] = static_cast<std::uint8_t>(w);
-  const std::size_t words_per_piece = piece_size(batch.touched.size(), threads);
-  const std::size_t npieces = (batch.touched.size() + words_per_piece - 1) / words_per_piece;
+  const std::size_t words_per_slice = slice_size(batch.touched.size(), threads);
+  const std::size_t nslices = (batch.touched.size() + words_per_slice - 1) / words_per_slice;
   // Counted first, so that each list is made at its size.
-  std::vector<std::size_t> at(npieces * nworkers, 0);
+  std::vector<std::size_t> at(nslices * nworkers, 0);
   auto each_entity = [&](auto&& fn) {
-    for_pieces(batch.touched.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+    for_slices(batch.touched.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
       for (std::size_t word = from; word < to; ++word)
         for (std::uint64_t t = batch.touched[word]; t; t &= t - 1) {
           const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(t));
@@ -433,7 +433,7 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
   std::vector<PodVector<std::uint32_t>> lists(nworkers);
   for (std::size_t w = 0; w < nworkers; ++w) {
     std::size_t total = 0;
-    for (std::size_t k = 0; k < npieces; ++k) total += std::exchange(at[k * nworkers + w], total);
+    for (std::size_t k = 0; k < nslices; ++k) total += std::exchange(at[k * nworkers + w], total);
     lists[w].resize(total);
   }
   each_entity([&](std::size_t slot, std::uint32_t e) { lists[slot % nworkers][at[slot]++] = e; });
@@ -482,9 +482,9 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
         if (r) r = put(bits, true, whole);
         release(whole);
       } else {
-        r = window.stream(e, [&](std::string_view piece) -> IoResult<void> {
+        r = window.stream(e, [&](std::string_view chunk) -> IoResult<void> {
           for (std::uint32_t b = bits; b; b &= b - 1)
-            if (auto x = outs[std::countr_zero(b)].append(piece); !x) return x;
+            if (auto x = outs[std::countr_zero(b)].append(chunk); !x) return x;
           return {};
         });
         for (std::uint32_t b = bits; b && r; b &= b - 1) r = outs[std::countr_zero(b)].append("\n", 1);

@@ -60,9 +60,9 @@ namespace {
 // The entities, in file order, whose type has any of the flags.
 std::vector<std::uint32_t> entities_with(const IfcModel& model, const TypeInfo& types, std::uint8_t flags,
                                          unsigned threads) {
-  const std::size_t piece = piece_size(model.size(), threads);
-  std::vector<std::vector<std::uint32_t>> found((model.size() + piece - 1) / piece);
-  for_pieces(model.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+  const std::size_t slice = slice_size(model.size(), threads);
+  std::vector<std::vector<std::uint32_t>> found((model.size() + slice - 1) / slice);
+  for_slices(model.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
     for (std::size_t e = from; e < to; ++e)
       if (types.flags[model.type(e)] & flags) found[k].push_back(static_cast<std::uint32_t>(e));
   });
