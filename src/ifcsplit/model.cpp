@@ -193,7 +193,8 @@ constexpr std::array<std::uint8_t, 256> kBodyClass = [] {
 struct ScanChunk {
   PodVector<std::uint64_t> span;
   PodVector<std::uint32_t> first_ref;
-  PodVector<std::uint32_t> type;  // into type_names
+  PodVector<std::uint16_t> type;  // into type_names; made the model's own in place
+  bool too_many_types = false;
   PodVector<std::uint32_t> id;
   PodVector<std::uint32_t> refs;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> long_lengths;
@@ -218,6 +219,10 @@ struct ScanChunk {
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       auto& [sh, v] = slots[s];
       if (v == 0) {
+        if (type_names.size() == kMaxTypes) {
+          too_many_types = true;  // the model is refused when the shares are joined
+          return 0;
+        }
         v = static_cast<std::uint32_t>(type_names.size()) + 1;
         sh = h;
         type_names.emplace_back(reinterpret_cast<const char*>(name), n);
@@ -298,7 +303,7 @@ class Scanner {
     if (length >= IfcModel::kLengthMask) out_->long_lengths.emplace_back(index, length);
     out_->span.push_back(start_ << IfcModel::kLengthBits | std::min(length, IfcModel::kLengthMask));
     out_->first_ref.push_back(first_ref_);
-    out_->type.push_back(out_->intern(name_, name_len_));
+    out_->type.push_back(static_cast<std::uint16_t>(out_->intern(name_, name_len_)));
     out_->id.push_back(id_);
     phase_ = Phase::normal;
   }
@@ -631,6 +636,7 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
   std::unordered_map<std::string, std::uint16_t> type_index;
   std::size_t entities = 0, refs = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
+    if (chunks[k]->too_many_types) return invalid_data(kNotIfc);
     const auto& names = chunks[k]->type_names;
     global[k].resize(names.size());
     for (std::size_t t = 0; t < names.size(); ++t) {
@@ -663,8 +669,8 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
     seg.refs = std::move(c.refs);
     seg.ref_start = std::move(c.first_ref);
     seg.ref_start.push_back(static_cast<std::uint32_t>(seg.refs.size()));
-    seg.type.resize(c.type.size());
-    for (std::size_t i = 0; i < c.type.size(); ++i) seg.type[i] = global[k][c.type[i]];
+    seg.type = std::move(c.type);
+    for (std::uint16_t& t : seg.type) t = global[k][t];
     chunks[k].reset();
   });
   model.index_segments();

@@ -137,6 +137,18 @@ TEST(Scan, TypeNames) {
   EXPECT_EQ(m.types.size(), 3u);
 }
 
+// A 16-bit type index holds 65,536 names; a file with more distinct type
+// names than that is no IFC model.
+TEST(Scan, AtMost65536TypeNames) {
+  TempDir dir;
+  std::string data;
+  for (int i = 1; i <= 65536; ++i) data += "#" + std::to_string(i) + "=T" + std::to_string(i) + "();\n";
+  const IfcModel m = scan_data(dir, data);
+  EXPECT_EQ(m.types.size(), 65536u);
+  EXPECT_EQ(m.type_name(65535), "T65536");
+  EXPECT_EQ(error_of(scan_text(dir, std::string(kHead) + data + "#70000=T0();\n")), kNotIfc);
+}
+
 TEST(Scan, ALaterEntityWithTheSameIdTakesItsPlace) {
   TempDir dir;
   const IfcModel m = scan_data(dir, "#4=A();#4=B();#1=C(#4);");
