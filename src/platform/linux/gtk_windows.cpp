@@ -48,7 +48,7 @@ void on_local_request(WebKitURISchemeRequest* req, gpointer data) {
 
 // The window object handed to command code; every call is carried to the
 // main thread, and does nothing once the window is gone.
-class GtkWebWindow : public Window {
+class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
   GtkWebWindow(std::string label, GtkWidget* window, WebKitWebView* view)
       : label_(std::move(label)), window_(window), view_(view) {}
@@ -76,25 +76,18 @@ class GtkWebWindow : public Window {
  private:
   // Keeps the object alive until the work ran on the main thread.
   void run(std::function<void()> fn) {
-    auto self = shared_from_this_hack();
+    auto self = shared_from_this();
     auto work = [self, fn = std::move(fn)] {
       if (self->alive_) fn();
     };
     if (is_main_thread()) work();
     else on_main(std::move(work));
   }
-  std::shared_ptr<GtkWebWindow> shared_from_this_hack();
-
   std::string label_;
   GtkWidget* window_;
   WebKitWebView* view_;
   std::atomic<bool> alive_{true};
-
- public:
-  std::weak_ptr<GtkWebWindow> weak_self;
 };
-
-std::shared_ptr<GtkWebWindow> GtkWebWindow::shared_from_this_hack() { return weak_self.lock(); }
 
 namespace {
 
@@ -265,7 +258,6 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
 
   auto win = std::make_shared<GtkWebWindow>(spec.label, w, view);
-  win->weak_self = win;
   {
     std::lock_guard lk(m_);
     windows_[spec.label] = win;
