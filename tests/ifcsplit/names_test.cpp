@@ -2,6 +2,7 @@
 
 #include "ifcsplit/names.h"
 #include "ifcsplit/unicode.h"
+#include "part_check.h"
 
 namespace dorv::ifcsplit {
 namespace {
@@ -56,8 +57,8 @@ TEST(Names, PartNameFromTheThirdAttribute) {
 }
 
 TEST(Names, ReadPartNameLooksAtMost4096Bytes) {
-  const std::string dir = ::testing::TempDir();
-  const std::string path = dir + "/names.ifc";
+  test::TempDir dir;
+  const std::string path = (dir / "names.ifc").string();
   const std::string short_one = "#1=IFCSPACE('g',#2,'Room 1',$);";
   const std::string long_one = "#2=IFCSPACE('g',#2,'" + std::string(5000, 'n') + "',$);";
   // The window ends right after the first of a doubled apostrophe.
