@@ -4,19 +4,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/text.h"
 #include "ifcsplit/step_string.h"
 #include "ifcsplit/unicode.h"
 
 namespace dorv::ifcsplit {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes of the UTF-8 sequence that starts with this byte (1 for anything
 // that does not start one).
@@ -37,7 +31,7 @@ void decode_x2(std::string_view hex, std::string& out) {
     int v = 0;
     bool ok = true;
     for (std::size_t k = 4 - digits; k < 4 && ok; ++k) {
-      const int d = hex_value(g[k]);
+      const int d = hex_digit(g[k]);
       ok = d >= 0;
       v = v * 16 + d;
     }

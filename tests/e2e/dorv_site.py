@@ -59,7 +59,8 @@ class Site:
             def log_message(self, *a):
                 pass
 
-            def _send(self, status, body, ctype="text/html; charset=utf-8", extra=None):
+            def _send(self, status, body, ctype="text/html; charset=utf-8", extra=None, seconds=0):
+                """Answers; with seconds, holds the body back that long after the headers."""
                 data = body if isinstance(body, bytes) else body.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", ctype)
@@ -68,19 +69,9 @@ class Site:
                 for k, v in (extra or {}).items():
                     self.send_header(k, v)
                 self.end_headers()
-                self.wfile.write(data)
-
-            def _send_late(self, status, body, ctype, extra, seconds):
-                data = body if isinstance(body, bytes) else body.encode()
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                for k, v in (extra or {}).items():
-                    self.send_header(k, v)
-                self.end_headers()
-                self.wfile.flush()
-                time.sleep(seconds)
+                if seconds:
+                    self.wfile.flush()
+                    time.sleep(seconds)
                 try:
                     self.wfile.write(data)
                 except OSError:
@@ -95,9 +86,7 @@ class Site:
                     ctype = headers.pop("Content-Type", "text/html; charset=utf-8")
                     if callable(body):
                         body = body()
-                    if stall:
-                        return self._send_late(status, body, ctype, headers, stall[0])
-                    return self._send(status, body, ctype, headers)
+                    return self._send(status, body, ctype, headers, stall[0] if stall else 0)
                 if url.path in ("/apps/model", "/page"):
                     params = json.dumps(site.params)
                     page = ("<!doctype html><meta charset=utf-8><title>test</title>"
