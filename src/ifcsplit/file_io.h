@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/fs.h"
+
 namespace dorv::ifcsplit {
 
 // An I/O failure with its kind; `text` is the description a page sees.
@@ -37,10 +39,6 @@ std::unexpected<IoError> unexpected_eof();
 class ReadFile {
  public:
   static IoResult<ReadFile> open(const std::filesystem::path& p);
-  ReadFile(ReadFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ReadFile& operator=(ReadFile&& o) noexcept;
-  ReadFile(const ReadFile&) = delete;
-  ~ReadFile();
 
   IoResult<std::uint64_t> size() const;
   // Up to n bytes at the offset; fewer only where the file ends.
@@ -49,26 +47,22 @@ class ReadFile {
   IoResult<void> read_exact_at(std::uint64_t offset, void* buf, std::size_t n) const;
 
  private:
-  explicit ReadFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReadFile(fs::File f) : file_(std::move(f)) {}
+  fs::File file_;
 };
 
 // A file created (or emptied) for writing, written at its end.
 class WriteFile {
  public:
   static IoResult<WriteFile> create(const std::filesystem::path& p);
-  WriteFile(WriteFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  WriteFile& operator=(WriteFile&& o) noexcept;
-  WriteFile(const WriteFile&) = delete;
-  ~WriteFile();
 
   IoResult<void> write_all(const void* data, std::size_t n);
   IoResult<std::uint64_t> size() const;
   IoResult<void> close();
 
  private:
-  explicit WriteFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit WriteFile(fs::File f) : file_(std::move(f)) {}
+  fs::File file_;
 };
 
 IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,15 +1,11 @@
 #include "ifcsplit/split.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "base/os_error.h"
 #include "ifcsplit/names.h"
 #include "ifcsplit/spatial.h"
+#include "platform/fs.h"
 
 namespace dorv::ifcsplit {
 
@@ -54,18 +50,12 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
 
 Result<std::vector<IfcPiece>> ifc_split_job(const std::filesystem::path& out_dir, const std::filesystem::path& model,
                                             unsigned threads) {
-  DIR* dir = ::opendir(out_dir.c_str());
-  if (!dir) return fail(os_error_text(errno));
-  const int dfd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-    ::unlinkat(dfd, entry->d_name, 0);  // a file that cannot be deleted is passed over
-  }
-  ::closedir(dir);
+  auto cleared = fs::list_dir(out_dir, [&](const fs::DirEntry& e) {
+    if (e.dir || e.link) return;
+    std::error_code ec;
+    std::filesystem::remove(out_dir / e.name, ec);  // a file that cannot be deleted is passed over
+  });
+  if (!cleared) return fail(cleared.error());
 
   auto pieces = split_ifc(model, out_dir, threads);
   if (!pieces) return fail(pieces.error().text);

@@ -1,9 +1,8 @@
 #include "ifcsplit/split_request.h"
 
-#include <sys/stat.h>
-
 #include "base/text.h"
 #include "ifcsplit/split.h"
+#include "platform/fs.h"
 
 namespace dorv::ifcsplit {
 
@@ -31,8 +30,9 @@ Result<OJson> ifc_split_request(std::string_view path, const SplitRequestEnv& en
 
   auto model = env.resolve(path, false);
   if (!model) return fail(model.error());
-  struct stat st;
-  if (::stat(model->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not found");
+  // A regular file only: a pipe would block the reader forever.
+  auto info = fs::stat_follow(*model);
+  if (!info || !info->regular) return fail("not found");
 
   const std::string dir = std::string(path) + ".floors";
   auto probe = env.resolve(dir + "/x.ifc", true);

@@ -1,6 +1,5 @@
 #include "pdffile/paths.h"
 
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -116,16 +115,6 @@ Parts parts_of(PathForm form, std::string_view s) {
   return form == PathForm::windows ? windows_parts(s) : posix_parts(s);
 }
 
-std::optional<FileInfo> from_stat(const struct stat& st) {
-  FileInfo f;
-  f.dir = S_ISDIR(st.st_mode);
-  f.regular = S_ISREG(st.st_mode);
-  f.link = S_ISLNK(st.st_mode);
-  f.size = static_cast<std::uint64_t>(st.st_size);
-  f.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  return f;
-}
-
 }  // namespace
 
 bool paths_equal_as(PathForm form, std::string_view a, std::string_view b) {
@@ -196,18 +185,6 @@ Result<stdfs::path> parent_dir(const stdfs::path& p) {
     out += c == "c" ? std::string(".") : c == "u" ? std::string("..") : c.substr(1);
   }
   return stdfs::path(out);
-}
-
-std::optional<FileInfo> stat_follow(const stdfs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return from_stat(st);
-}
-
-std::optional<FileInfo> stat_nofollow(const stdfs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return from_stat(st);
 }
 
 }  // namespace dorv::pdffile

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/fs.h"
 
 namespace dorv::pdffile {
 
@@ -69,15 +70,9 @@ std::string file_name_text(const stdfs::path& p);
 Result<stdfs::path> parent_dir(const stdfs::path& p);
 
 // What the file system says of a path.
-struct FileInfo {
-  bool dir = false;
-  bool regular = false;
-  bool link = false;  // only for stat_nofollow
-  std::uint64_t size = 0;
-  std::int64_t modified_ms = 0;  // since 1970-01-01 UTC, rounded down; negative before
-};
-std::optional<FileInfo> stat_follow(const stdfs::path& p);
-std::optional<FileInfo> stat_nofollow(const stdfs::path& p);
+using fs::FileInfo;
+using fs::stat_follow;
+using fs::stat_nofollow;
 
 // Page times: milliseconds since 1970, 0 for anything earlier.
 inline std::uint64_t page_time(std::int64_t modified_ms) {

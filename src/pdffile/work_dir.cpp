@@ -1,6 +1,5 @@
 #include "pdffile/work_dir.h"
 
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -73,7 +72,7 @@ Result<void> create_inside(const stdfs::path& root, const stdfs::path& rel) {
     at /= c;
     std::error_code ec;
     if (!stdfs::exists(at, ec)) {
-      if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+      if (auto made = fs::make_dir(at); !made) return made;
     }
     auto canon = fs::canonical(at);
     if (!canon) return fail("not found");

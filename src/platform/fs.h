@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/call.h"
 #include "base/result.h"
@@ -27,6 +28,20 @@ Result<stdfs::path> canonical(const stdfs::path& p);
 // True when the place itself is a link (not followed). False when it does not
 // exist or cannot be read.
 bool is_link(const stdfs::path& p);
+
+// What the file system says of a path.
+struct FileInfo {
+  bool dir = false;
+  bool regular = false;
+  bool link = false;  // only from stat_nofollow
+  std::uint64_t size = 0;
+  std::int64_t modified_ms = 0;  // since 1970-01-01 UTC, rounded down; negative before
+};
+std::optional<FileInfo> stat_follow(const stdfs::path& p);
+std::optional<FileInfo> stat_nofollow(const stdfs::path& p);
+
+// Makes one folder; one that exists already is no failure.
+Result<void> make_dir(const stdfs::path& p);
 
 // What the folder listing says of one item, without opening it.
 struct DirEntry {
@@ -57,6 +72,10 @@ class File {
   Result<std::uint64_t> size() const;
   // Exactly n bytes at the offset; kShortReadText when the file ends first.
   Result<Bytes> read_exact_at(std::uint64_t offset, std::size_t n) const;
+  // Up to n bytes at the offset into buf; fewer only where the file ends.
+  Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const;
+  // Writes at the file's current position (its end, for a new file).
+  Result<void> append(const void* data, std::size_t n);
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   Result<void> sync_data();
   Result<void> close();

@@ -24,6 +24,35 @@ std::int64_t to_ms(const struct timespec& ts) {
 }
 }  // namespace
 
+namespace {
+FileInfo info_of(const struct stat& st) {
+  FileInfo f;
+  f.dir = S_ISDIR(st.st_mode);
+  f.regular = S_ISREG(st.st_mode);
+  f.link = S_ISLNK(st.st_mode);
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.modified_ms = to_ms(st.st_mtim);
+  return f;
+}
+}  // namespace
+
+std::optional<FileInfo> stat_follow(const stdfs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return info_of(st);
+}
+
+std::optional<FileInfo> stat_nofollow(const stdfs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return info_of(st);
+}
+
+Result<void> make_dir(const stdfs::path& p) {
+  if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return errno_fail();
+  return {};
+}
+
 Result<stdfs::path> canonical(const stdfs::path& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (!r) return errno_fail();
@@ -105,19 +134,41 @@ Result<std::uint64_t> File::size() const {
 }
 
 Result<Bytes> File::read_exact_at(std::uint64_t offset, std::size_t n) const {
-  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error_text(EINVAL));
   Bytes out(n);
+  auto got = read_at(offset, out.data(), n);
+  if (!got) return fail(got.error());
+  if (*got != n) return fail(kShortReadText);
+  return out;
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) const {
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error_text(EINVAL));
+  auto* p = static_cast<char*>(buf);
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno_fail();
     }
-    if (r == 0) return fail(kShortReadText);
+    if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  return out;
+  return got;
+}
+
+Result<void> File::append(const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t r = ::write(fd_, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno_fail();
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return {};
 }
 
 Result<void> File::write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
@@ -141,7 +192,8 @@ Result<void> File::sync_data() {
 
 Result<void> File::close() {
   int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return errno_fail();
+  // An interrupted close on Linux has still released the descriptor.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_fail();
   return {};
 }
 
