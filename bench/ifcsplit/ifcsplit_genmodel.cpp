@@ -22,6 +22,7 @@
 #include "ifcsplit/model.h"
 #include "ifcsplit/part_writer.h"
 #include "ifcsplit/spatial.h"
+#include "ifcsplit/split.h"
 #include "ifcsplit/step_string.h"
 
 namespace {
@@ -91,17 +92,16 @@ int main(int argc, char** argv) {
   const double target = argc > 3 ? std::atof(argv[3]) : 1e9;
   const std::size_t want_storeys = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64;
 
-  auto read = read_model(sample, 1);
-  if (!read) {
-    std::cerr << read.error().text << "\n";
+  auto analysed = analyse_model(sample, 1);
+  if (!analysed) {
+    std::cerr << analysed.error().text << "\n";
     return 1;
   }
-  IfcModel& m = *read;
-  resolve_references(m, 1);
-  const TypeInfo types(m);
-  const Relations rel = collect_relations(m, types);
-  const auto roots = choose_part_roots(m, types, rel);
-  const auto part_of = assign_parts(m, types, rel, roots);
+  const IfcModel& m = analysed->model;
+  const TypeInfo& types = analysed->types;
+  const Relations& rel = analysed->relations;
+  const auto& roots = analysed->roots;
+  const auto& part_of = analysed->part_of;
   std::size_t s_count = 0;
   while (s_count < roots.size() && s_count < kBatchParts && types.has(m, roots[s_count], TypeInfo::storey)) ++s_count;
   if (s_count < 2) {

@@ -9,17 +9,27 @@
 
 namespace dorv::ifcsplit {
 
-IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
-                                          const std::filesystem::path& out_dir, unsigned threads) {
-  auto read = read_model(model_path, threads);
+IoResult<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigned threads) {
+  auto read = read_model(path, threads);
   if (!read) return std::unexpected(read.error());
   IfcModel& model = *read;
   resolve_references(model, threads);
-
-  const TypeInfo types(model);
+  TypeInfo types(model);
   Relations relations = collect_relations(model, types, threads);
-  const std::vector<std::uint32_t> roots = choose_part_roots(model, types, relations, threads);
-  const std::vector<std::uint16_t> part_of = assign_parts(model, types, relations, roots);
+  std::vector<std::uint32_t> roots = choose_part_roots(model, types, relations, threads);
+  std::vector<std::uint16_t> part_of = assign_parts(model, types, relations, roots);
+  return AnalysedModel{std::move(model), std::move(types), std::move(relations), std::move(roots), std::move(part_of)};
+}
+
+IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
+                                          const std::filesystem::path& out_dir, unsigned threads) {
+  auto analysed = analyse_model(model_path, threads);
+  if (!analysed) return std::unexpected(analysed.error());
+  const IfcModel& model = analysed->model;
+  const TypeInfo& types = analysed->types;
+  Relations& relations = analysed->relations;
+  const std::vector<std::uint32_t>& roots = analysed->roots;
+  const std::vector<std::uint16_t>& part_of = analysed->part_of;
   // Only the selection's lists are needed from here on.
   release(relations.contains);
   release(relations.children);

@@ -9,8 +9,21 @@
 #include "ifcsplit/file_io.h"
 #include "ifcsplit/parallel.h"
 #include "ifcsplit/part_writer.h"
+#include "ifcsplit/spatial.h"
 
 namespace dorv::ifcsplit {
+
+// A model read with its references resolved, its spatial parts chosen and
+// every entity assigned to one: everything the split decides before it
+// writes.
+struct AnalysedModel {
+  IfcModel model;
+  TypeInfo types;
+  Relations relations;
+  std::vector<std::uint32_t> roots;
+  std::vector<std::uint16_t> part_of;
+};
+IoResult<AnalysedModel> analyse_model(const std::filesystem::path& model, unsigned threads = default_threads());
 
 // Splits the model into out_dir; the pieces in part order. Its own refusals
 // are invalid-data errors with the header step's messages.

@@ -27,14 +27,12 @@ void check_sample(const fs::path& sample) {
   auto raw = read_model(sample, 1);
   ASSERT_TRUE(raw);
   const IfcModel& model = *raw;
-  auto again = read_model(sample, 1);
-  ASSERT_TRUE(again);
-  IfcModel& resolved = *again;
-  resolve_references(resolved, 1);
-  const TypeInfo types(resolved);
-  const Relations rel = collect_relations(resolved, types);
-  const auto roots = choose_part_roots(resolved, types, rel);
-  const auto part_of = assign_parts(resolved, types, rel, roots);
+  auto analysed = analyse_model(sample, 1);
+  ASSERT_TRUE(analysed);
+  const IfcModel& resolved = analysed->model;
+  const TypeInfo& types = analysed->types;
+  const auto& roots = analysed->roots;
+  const auto& part_of = analysed->part_of;
   ASSERT_EQ(pieces->size(), roots.size());
 
   // Elements placed by a containment relation of the model.
@@ -168,14 +166,13 @@ std::vector<bool> literal_selection(const IfcModel& m, const TypeInfo& types, co
 }
 
 void expect_literal_selection(const fs::path& sample) {
-  auto read = read_model(sample, 1);
-  ASSERT_TRUE(read);
-  IfcModel& m = *read;
-  resolve_references(m, 1);
-  const TypeInfo types(m);
-  const Relations rel = collect_relations(m, types);
-  const auto roots = choose_part_roots(m, types, rel);
-  const auto part_of = assign_parts(m, types, rel, roots);
+  auto analysed = analyse_model(sample, 1);
+  ASSERT_TRUE(analysed);
+  const IfcModel& m = analysed->model;
+  const TypeInfo& types = analysed->types;
+  const Relations& rel = analysed->relations;
+  const auto& roots = analysed->roots;
+  const auto& part_of = analysed->part_of;
   const SplitPlan plan(m, types, rel, part_of, roots, 8);
   BatchMarks batch(plan);
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
