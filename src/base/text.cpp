@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace dorv {
@@ -36,6 +37,28 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::string_view trim_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t len = static_cast<int32_t>(utf8.size());
+  int32_t begin = 0;
+  while (begin < len) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = len;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -15,6 +15,10 @@ bool is_valid_utf8(std::string_view bytes);
 // A path's native bytes as text (invalid sequences replaced).
 std::string path_text(const std::filesystem::path& p);
 
+// The text without Unicode White_Space at either end. Invalid UTF-8 is kept
+// as it is (it is not white space).
+std::string_view trim_white_space(std::string_view utf8);
+
 // The value of a hexadecimal digit, or -1.
 int hex_digit(char c);
 

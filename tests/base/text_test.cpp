@@ -26,3 +26,13 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
 
 }  // namespace
 }  // namespace dorv
+
+namespace dorv {
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(" \t\r\n a b \n"), "a b");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x83x\xC2\xA0"), "x");  // em space, no-break space
+  EXPECT_EQ(trim_white_space("\xFF "), "\xFF");
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+}
+}  // namespace dorv
