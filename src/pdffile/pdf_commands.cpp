@@ -12,6 +12,7 @@
 #include "pdffile/paths.h"
 #include "pdffile/pdf_names.h"
 #include "pdffile/piece_write.h"
+#include "pdffile/work_dir.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
@@ -253,7 +254,7 @@ Answer dorv_pdf_export(App& app, Call& call) {
   if (slot_path) {
     if (auto folder = parent_dir(*slot_path)) start = *folder;
   }
-  if (!start) start = app.platform().folders().documents();
+  if (!start) start = documents_folder(app);
   if (!start) return Answer::error("no folder");
 
   platform::SaveDialog dialog;

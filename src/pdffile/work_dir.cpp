@@ -84,10 +84,14 @@ Result<void> create_inside(const stdfs::path& root, const stdfs::path& rel) {
 
 }  // namespace
 
-Result<stdfs::path> work_dir(const App& app) {
+std::optional<stdfs::path> documents_folder(const App& app) {
   auto& folders = app.platform().folders();
-  auto base = folders.documents();
-  if (!base) base = folders.home();
+  auto docs = folders.documents();
+  return docs ? docs : folders.home();
+}
+
+Result<stdfs::path> work_dir(const App& app) {
+  auto base = documents_folder(app);
   if (!base) return fail("no Documents folder");
   stdfs::path dir = *base / "DORV";
   std::error_code ec;

@@ -48,7 +48,7 @@ struct DirEntry {
   stdfs::path name;  // the last component
   bool dir = false;
   bool link = false;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;        // 0 for a folder
   std::int64_t modified_ms = 0;  // since 1970-01-01 UTC; negative before
 };
 

@@ -316,7 +316,14 @@ TEST_F(Pdf, ExportRefusalsAndCancel) {
   auto d = plat.dialogs_.save_dialogs();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].start_folder, docs());
+  // Without a Documents folder the dialog starts where the work folder
+  // would lie: in the profile folder.
   plat.folders_.documents_dir.reset();
+  EXPECT_EQ(show(export_doc("612e747874", "x", "7")), "null");
+  d = plat.dialogs_.save_dialogs();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].start_folder, *plat.folders_.home_dir);
+  plat.folders_.home_dir.reset();
   EXPECT_EQ(show(export_doc("612e747874", "x", "7")), "error:no folder");
 }
 

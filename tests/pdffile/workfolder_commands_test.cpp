@@ -42,6 +42,7 @@ TEST_F(WorkFolder, ListShowsPlainItemsInTheirRecordOrder) {
   EXPECT_EQ(by_name.size(), 3u) << a.text;
   EXPECT_EQ(by_name["old.txt"]["at"], 0);
   EXPECT_EQ(by_name["sub"]["dir"], true);
+  EXPECT_EQ(by_name["sub"]["size"], 0);  // not the file system's block size
   EXPECT_NE(a.text.find(R"({"name":"plan.ifc","dir":false,"size":20480,"at":1700000000000})"), std::string::npos)
       << a.text;
 }

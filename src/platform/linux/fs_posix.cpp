@@ -84,7 +84,9 @@ Result<void> list_dir(const stdfs::path& folder, const std::function<void(const 
     e.name = stdfs::path(std::string(name));
     e.link = S_ISLNK(st.st_mode);
     e.dir = S_ISDIR(st.st_mode);
-    e.size = static_cast<std::uint64_t>(st.st_size);
+    // A folder has no size of its own in a listing (the system's block size
+    // here, nothing on Windows).
+    e.size = e.dir ? 0 : static_cast<std::uint64_t>(st.st_size);
     e.modified_ms = to_ms(st.st_mtim);
     each(e);
   }
