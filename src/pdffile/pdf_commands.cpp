@@ -67,8 +67,9 @@ Answer dorv_pdf_read(App& app, Call& call) {
   TRY_KEY(len, key_unsigned(call, "len"));
   auto path = opened_file(app.state<Opened>(), *n);
   if (!path) return Answer::error(path.error());
+  // Only a regular file opens: a folder, a pipe or a device is not found.
   auto file = fs::File::open_read(*path);
-  if (!file || file->is_directory()) return Answer::error("not found");
+  if (!file) return Answer::error("not found");
   auto size = file->size();
   if (!size) return Answer::error(size.error());
   std::uint64_t count = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});

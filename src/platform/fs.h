@@ -9,6 +9,11 @@
 // | a link           | reparse point with the name-surrogate bit | symbolic link                 |
 // | flush to disk    | FlushFileBuffers                          | fdatasync                     |
 // | error text       | FormatMessage + " (os error N)"           | strerror + " (os error N)"    |
+// | beneath a handle | NtCreateFile relative to the folder's     | openat2(RESOLVE_BENEATH |     |
+// |                  | handle, FILE_FLAG_OPEN_REPARSE_POINT      | RESOLVE_NO_SYMLINKS), else    |
+// |                  |                                           | openat + O_NOFOLLOW per name  |
+// | only regular     | GetFileType on the handle = FILE_TYPE_DISK| fstat on the handle: S_ISREG, |
+// |   files open     |                                           | opened with O_NONBLOCK        |
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,12 +62,66 @@ struct DirEntry {
 // be opened.
 Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each);
 
-// An open file. Reads and writes go to explicit offsets.
+class File;
+
+// A folder held open. Places beneath it are reached from this handle without
+// following any link and without leaving it ("..", absolute paths), so a
+// name that another process swaps for a link between a check and its use
+// leads nowhere else. Relative paths name plain components; names are one
+// component of this folder.
+class Dir {
+ public:
+  // The folder at p (links in p are followed: p is the caller's own place).
+  static Result<Dir> open(const stdfs::path& p);
+
+  Dir(Dir&& o) noexcept;
+  Dir& operator=(Dir&& o) noexcept;
+  Dir(const Dir&) = delete;
+  ~Dir();
+
+  // The folder rel beneath this one (this folder again when rel is empty);
+  // with create, missing folders on the way are made.
+  Result<Dir> open_dir(const stdfs::path& rel, bool create = false) const;
+  // What the file system says of a name, the name itself when it is a link.
+  std::optional<FileInfo> stat(const stdfs::path& name) const;
+  // Removes a file, a link or an empty folder.
+  Result<void> remove(const stdfs::path& name) const;
+  // Renames within this folder, replacing the target.
+  Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const;
+  // As list_dir, for this folder.
+  Result<void> list(const std::function<void(const DirEntry&)>& each) const;
+
+ private:
+  friend class File;
+  explicit Dir(int fd) : fd_(fd) {}
+  int fd_ = -1;  // a POSIX descriptor on Linux
+};
+
+// Why an open failed: a link on the way, or a place that leaves its folder
+// (is_link_error); nothing there, or nothing that is a regular file
+// (is_missing_error).
+bool is_link_error(const Error& e);
+bool is_missing_error(const Error& e);
+
+// An open file. Reads and writes go to explicit offsets. Only regular files
+// open: a pipe, socket or device could block the caller forever, so it is
+// told apart on the opened handle and answered as a missing file.
 class File {
  public:
   static Result<File> open_read(const stdfs::path& p);
   static Result<File> create_truncate(const stdfs::path& p);  // for writing; made or emptied
   static Result<File> open_write(const stdfs::path& p);       // existing only, not emptied
+  // A new file for writing: whatever has the name is removed first (a file,
+  // a link), then the file is made afresh (mode 0644), so nothing that was
+  // there before, no hard or symbolic link, is written through. A folder in
+  // the way fails.
+  static Result<File> create_fresh(const stdfs::path& p);
+
+  // The same beneath a folder's handle (see Dir). open_write there also
+  // refuses a file with other names (a hard link to elsewhere) as missing.
+  static Result<File> open_read(const Dir& dir, const stdfs::path& rel);
+  static Result<File> open_write(const Dir& dir, const stdfs::path& rel);
+  static Result<File> create_fresh(const Dir& dir, const stdfs::path& rel);
 
   File(File&& o) noexcept;
   File& operator=(File&& o) noexcept;

@@ -1,5 +1,9 @@
 #include "pdffile/pdf_commands.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -75,6 +79,21 @@ TEST_F(Pdf, ReadOpenedAndCount) {
   stdfs::remove(user / "Plan.pdf");
   EXPECT_EQ(show(run("dorv_pdf_read", Json::parse(R"({"at":0,"len":1})"))), "error:not found");
   EXPECT_EQ(show(run("dorv_pdf_opened")), "null");
+}
+
+// A slot whose file became a pipe (or a socket) is not found: reading it
+// must never block the thread that answers the page.
+TEST_F(Pdf, ReadOfWhatIsNoLongerARegularFileIsNotFound) {
+  stdfs::remove(user / "Plan.pdf");
+  ASSERT_EQ(::mkfifo((user / "Plan.pdf").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) ::close(::open((user / "Plan.pdf").c_str(), O_RDWR | O_NONBLOCK));
+  });
+  EXPECT_EQ(show(run("dorv_pdf_read", Json::parse(R"({"at":0,"len":5})"))), "error:not found");
+  done = true;
+  unblock.join();
 }
 
 TEST_F(Pdf, BrokenRegistryLock) {
