@@ -1,6 +1,5 @@
 #include "pdffile/work_dir.h"
 
-
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -12,16 +11,9 @@
 #include "platform/fs.h"
 #include "platform/platform.h"
 
-// How the work-folder rules meet the system:
-//
-// | concern              | Windows                                  | Linux                       |
-// |----------------------|------------------------------------------|-----------------------------|
-// | base folder          | Documents known folder, else the profile | XDG Documents, else $HOME   |
-// | canonical form       | final-path name with the "\\?\" prefix   | realpath, no prefix         |
-// | a link               | reparse point with the name-surrogate bit| symbolic link               |
-// | place's folder       | opened beneath the work folder's handle  | openat2 RESOLVE_BENEATH |   |
-// |                      | without reparse points                   | RESOLVE_NO_SYMLINKS         |
-// | separator in results | "\"                                      | "/"                         |
+// The work-folder rules. Where they meet the system differently on Windows
+// (base folder, canonical form, links, opening beneath the work folder):
+// README.md, "Windows and Linux".
 
 namespace dorv::pdffile {
 

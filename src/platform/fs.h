@@ -1,19 +1,8 @@
 #pragma once
 // File-system details that differ between systems. What the standard library
 // already does the same everywhere (joining, creating folders, renaming) is
-// used directly; what follows is what it does not say alike:
-//
-// | concern          | Windows                                   | Linux                         |
-// |------------------|-------------------------------------------|-------------------------------|
-// | canonical form   | GetFinalPathNameByHandle, "\\?\" prefix   | realpath, no prefix           |
-// | a link           | reparse point with the name-surrogate bit | symbolic link                 |
-// | flush to disk    | FlushFileBuffers                          | fdatasync                     |
-// | error text       | FormatMessage + " (os error N)"           | strerror + " (os error N)"    |
-// | beneath a handle | NtCreateFile relative to the folder's     | openat2(RESOLVE_BENEATH |     |
-// |                  | handle, FILE_FLAG_OPEN_REPARSE_POINT      | RESOLVE_NO_SYMLINKS), else    |
-// |                  |                                           | openat + O_NOFOLLOW per name  |
-// | only regular     | GetFileType on the handle = FILE_TYPE_DISK| fstat on the handle: S_ISREG, |
-// |   files open     |                                           | opened with O_NONBLOCK        |
+// used directly; what follows is what it does not say alike. How each
+// differs on Windows: README.md, "Windows and Linux".
 #include <cstdint>
 #include <filesystem>
 #include <functional>
