@@ -127,7 +127,6 @@ class File {
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   Result<void> sync_data();
   Result<void> close();
-  bool is_directory() const;
 
  private:
   explicit File(int fd) : fd_(fd) {}

@@ -248,11 +248,6 @@ Result<File> File::create_fresh(const Dir& dir, const stdfs::path& rel) {
   return File(fd);
 }
 
-bool File::is_directory() const {
-  struct stat st;
-  return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Result<std::uint64_t> File::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return errno_fail();
