@@ -104,7 +104,7 @@ Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool cr
   if (!root) return fail(root.error());
   auto rel = check_rel_path(text);
   if (!rel) return fail(rel.error());
-  auto root_dir = fs::Dir::open(*root);
+  auto root_dir = fs::Dir::open(*root, false);
   if (!root_dir) return fail("not found");
   // The place's folder is reached from the work folder's own handle, one
   // plain name after another and never through a link, so no name swapped

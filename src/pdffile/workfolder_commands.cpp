@@ -28,7 +28,7 @@ Answer dorv_list(App& app, Call& call) {
     if (!checked) return Answer::error(checked.error());
     rel = std::move(*checked);
   }
-  auto root_dir = fs::Dir::open(*root);
+  auto root_dir = fs::Dir::open(*root, false);
   if (!root_dir) return Answer::error(root_dir.error());
   // Reached from the work folder's handle without a link, as every place is.
   auto folder = root_dir->open_dir(rel);

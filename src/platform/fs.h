@@ -60,8 +60,9 @@ class File;
 // component of this folder.
 class Dir {
  public:
-  // The folder at p (links in p are followed: p is the caller's own place).
-  static Result<Dir> open(const stdfs::path& p);
+  // The folder at p. With follow_links false, p must be absolute and hold no
+  // link (a canonical path): one swapped in after p was made fails.
+  static Result<Dir> open(const stdfs::path& p, bool follow_links = true);
 
   Dir(Dir&& o) noexcept;
   Dir& operator=(Dir&& o) noexcept;

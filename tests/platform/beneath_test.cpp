@@ -104,6 +104,11 @@ TEST(FolderHandle, KeepsItsFolderWhenTheNameIsSwapped) {
   auto through = work->open_dir("sub");
   ASSERT_FALSE(through);
   EXPECT_TRUE(fs::is_link_error(through.error()));
+  // A path that should hold no link opens only while it holds none.
+  EXPECT_TRUE(fs::Dir::open(top / "work" / "sub.old", false));
+  auto linked = fs::Dir::open(top / "work" / "sub", false);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(fs::is_link_error(linked.error()));
   stdfs::remove_all(top);
 }
 

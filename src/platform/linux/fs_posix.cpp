@@ -147,10 +147,16 @@ Dir::~Dir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<Dir> Dir::open(const stdfs::path& p) {
-  int fd = dir_fd(p);
-  if (fd < 0) return errno_fail();
-  return Dir(fd);
+Result<Dir> Dir::open(const stdfs::path& p, bool follow_links) {
+  if (follow_links) {
+    int fd = dir_fd(p);
+    if (fd < 0) return errno_fail();
+    return Dir(fd);
+  }
+  if (!p.is_absolute()) return fail(os_error_text(EXDEV));
+  auto top = open(p.root_path());
+  if (!top) return fail(top.error());
+  return top->open_dir(p.relative_path());
 }
 
 Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
