@@ -1,14 +1,6 @@
 #pragma once
 // Files as the splitter uses them, and its I/O errors.
-//
-// | concern                 | Windows                                      | Linux                        |
-// |-------------------------|----------------------------------------------|------------------------------|
-// | model opened for read   | share read, write and delete                 | open(O_RDONLY): never locks  |
-// | an interrupted read     | ERROR_OPERATION_ABORTED is repeated          | EINTR is repeated            |
-// | replace on rename       | MoveFileEx(MOVEFILE_REPLACE_EXISTING)        | rename(2)                    |
-// | a link in a listing     | reparse point whose tag is a name surrogate  | symbolic link (lstat)        |
-// | "an existing file"      | not a directory                              | a regular file (a FIFO would |
-// |                         |                                              | block the reader forever)    |
+// How this differs on Windows: README.md, "Windows and Linux".
 #include <cstddef>
 #include <cstdint>
 #include <expected>

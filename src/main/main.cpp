@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 #endif
   dorv::platform::LinuxPlatform platform(std::move(options));
   dorv::StartHooks hooks;
-  hooks.init_display = [&] { return dorv::platform::LinuxPlatform::init_display(&argc, &argv); };
+  hooks.init_display = [&] { return dorv::platform::LinuxPlatform::init_display(args.empty() ? "" : args[0]); };
   hooks.apply_context = [](const dorv::AppContext& c) {
     if (!c.icon_png.empty()) dorv::platform::LinuxPlatform::set_default_icon(c.icon_png.data(), c.icon_png.size());
   };

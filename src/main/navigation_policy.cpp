@@ -1,7 +1,10 @@
 #include "main/navigation_policy.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+
+#include "base/text.h"
 
 namespace dorv {
 namespace {
@@ -21,7 +24,15 @@ bool host_within(std::string_view host, std::string_view entry) {
          host[host.size() - entry.size() - 1] == '.';
 }
 
+// Schemes whose addresses name a file or folder on this machine or on the
+// network. The system's handler would open them, and on Windows open means
+// run: a page must never reach a local or shared file that way.
+constexpr std::array<std::string_view, 15> FILE_SCHEMES = {
+    "file", "smb",  "cifs",   "nfs",     "afp",       "sftp",   "ftp",  "ftps",
+    "dav",  "davs", "webdav", "webdavs", "search-ms", "search", "shell"};
+
 void hand_to_system(App& app, const platform::Url& url) {
+  if (names_a_file(url)) return;
   // The page gets no answer either way, so a failure changes nothing.
   (void)app.platform().opener().open_url(url.text);
 }
@@ -41,6 +52,13 @@ bool is_allowed_url(const Config& config, const platform::Url& url) {
     return false;
   }
   return url.scheme == "about" || url.scheme == "blob" || url.scheme == "data";
+}
+
+bool names_a_file(const platform::Url& url) {
+  std::string scheme = ascii_lower(url.scheme);
+  // A one-letter scheme is a drive letter: "C:/Users/x/run.exe".
+  if (scheme.size() == 1) return true;
+  return std::find(FILE_SCHEMES.begin(), FILE_SCHEMES.end(), scheme) != FILE_SCHEMES.end();
 }
 
 bool on_main_navigation(App& app, const platform::Url& url) {

@@ -21,12 +21,19 @@ std::array<std::string_view, 5> ALLOWED_HOSTS(const Config& config);
 // addresses.
 bool is_allowed_url(const Config& config, const platform::Url& url);
 
+// The address names a local or network file or folder (file:, a drive
+// letter, smb:, nfs:, sftp:, ftp:, WebDAV, ...). Such addresses are never
+// handed to the system's handler: on Windows that would run the file.
+bool names_a_file(const platform::Url& url);
+
 // True: the main window loads the address (https of any host, about, blob,
-// data). Anything else is handed to the system's handler and refused.
+// data). Anything else is refused and, unless it names a file, handed to the
+// system's handler.
 bool on_main_navigation(App& app, const platform::Url& url);
 
-// Allows a popup only for what is_allowed_url admits; anything else is handed
-// to the system's handler and no window opens. There is no https shortcut.
+// Allows a popup only for what is_allowed_url admits; anything else opens no
+// window and, unless it names a file, is handed to the system's handler.
+// There is no https shortcut.
 platform::NewWindow on_main_new_window(App& app, const platform::Url& url);
 
 // Points the download at the user's Downloads folder under the proposed

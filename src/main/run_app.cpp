@@ -1,6 +1,5 @@
 #include "main/run_app.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "base/text.h"
 #include "main/app_context.h"
 #include "main/dispatcher.h"
+#include "main/hand_overs.h"
 #include "main/main_window.h"
 #include "pdffile/launch.h"
 #include "pdffile/opened.h"
@@ -60,10 +60,12 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
     platform::set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder->string());
 
   // Building the application: a second copy hands its launch over and ends.
-  static std::atomic<App*> running{nullptr};
+  // The first copy listens from here on; what arrives before the loop runs
+  // waits for the application.
+  auto* hand_overs = new HandOvers(pdffile::on_second_instance);
   platform::SecondLaunch self{args, path_text(cwd)};
-  auto role = platform.single_instance().claim(ctx->config.identifier, self, [](platform::SecondLaunch l) {
-    if (App* app = running.load()) pdffile::on_second_instance(*app, std::move(l));
+  auto role = platform.single_instance().claim(ctx->config.identifier, self, [hand_overs](platform::SecondLaunch l) {
+    hand_overs->arrive(std::move(l));
   });
   if (role == platform::InstanceRole::handed_over) return 0;
   if (hooks.init_display) {
@@ -84,15 +86,15 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
       [authority](const platform::Caller& c) { return authority->check(c.command, c.origin, c.window_label); },
       [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
   });
-  running = app;
 
   int code = platform.windows().run(
-      [app] {
+      [app, hand_overs] {
         if (auto ok = setup_main_window(*app); !ok) {
           std::fprintf(stderr, "error while running the application: %s\n", ok.error().c_str());
           std::fflush(stderr);
           std::abort();
         }
+        hand_overs->open(*app);
       },
       [app] { on_exit_event(*app); });
   std::fflush(stdout);

@@ -4,11 +4,7 @@
 #include "pdffile/paths.h"
 #include "platform/fs.h"
 
-// | concern            | Windows                              | Linux                               |
-// |--------------------|--------------------------------------|-------------------------------------|
-// | canonical form     | final-path name with "\\?\"          | realpath                            |
-// | "an existing file" | attributes readable, not a folder    | stat readable, a regular file (so a |
-// |                    |                                      | device or pipe never blocks a read) |
+// How this differs on Windows: README.md, "Windows and Linux".
 
 namespace dorv::pdffile {
 

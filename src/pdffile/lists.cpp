@@ -1,8 +1,6 @@
 #include "pdffile/lists.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -26,11 +24,14 @@ std::optional<stdfs::path> in_app_data(const App& app, const char* name) {
 
 PathList load(const std::optional<stdfs::path>& file) {
   if (!file) return {};
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_path_list(bytes).value_or(PathList{});
+  // Only a regular file opens, so a pipe put in its place never blocks.
+  auto f = fs::File::open_read(*file);
+  if (!f) return {};
+  auto size = f->size();
+  if (!size) return {};
+  auto bytes = f->read_exact_at(0, static_cast<std::size_t>(*size));
+  if (!bytes) return {};
+  return parse_path_list(std::string(bytes->begin(), bytes->end())).value_or(PathList{});
 }
 
 void store(const std::optional<stdfs::path>& file, const PathList& list) {

@@ -12,6 +12,7 @@
 #include "pdffile/paths.h"
 #include "pdffile/pdf_names.h"
 #include "pdffile/piece_write.h"
+#include "pdffile/work_dir.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
@@ -66,8 +67,9 @@ Answer dorv_pdf_read(App& app, Call& call) {
   TRY_KEY(len, key_unsigned(call, "len"));
   auto path = opened_file(app.state<Opened>(), *n);
   if (!path) return Answer::error(path.error());
+  // Only a regular file opens: a folder, a pipe or a device is not found.
   auto file = fs::File::open_read(*path);
-  if (!file || file->is_directory()) return Answer::error("not found");
+  if (!file) return Answer::error("not found");
   auto size = file->size();
   if (!size) return Answer::error(size.error());
   std::uint64_t count = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
@@ -253,7 +255,7 @@ Answer dorv_pdf_export(App& app, Call& call) {
   if (slot_path) {
     if (auto folder = parent_dir(*slot_path)) start = *folder;
   }
-  if (!start) start = app.platform().folders().documents();
+  if (!start) start = documents_folder(app);
   if (!start) return Answer::error("no folder");
 
   platform::SaveDialog dialog;

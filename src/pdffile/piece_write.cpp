@@ -1,10 +1,5 @@
 #include "pdffile/piece_write.h"
 
-#include <cerrno>
-
-#include "base/os_error.h"
-#include "platform/fs.h"
-
 namespace dorv::pdffile {
 
 std::filesystem::path part_path(const std::filesystem::path& target) {
@@ -13,13 +8,10 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
   return p;
 }
 
-Result<void> write_piece(const std::filesystem::path& target, std::uint64_t offset, const Bytes& body, bool last) {
-  auto part = part_path(target);
-  // The part file is the program's own; it is never opened through a link,
-  // which could lead the write anywhere. This is the text that opening
-  // without following links gives.
-  if (fs::is_link(part)) return fail(os_error_text(ELOOP));
-  Result<fs::File> file = offset == 0 ? fs::File::create_truncate(part) : fs::File::open_write(part);
+Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& name, std::uint64_t offset,
+                         const Bytes& body, bool last) {
+  auto part = part_path(name);
+  Result<fs::File> file = offset == 0 ? fs::File::create_fresh(folder, part) : fs::File::open_write(folder, part);
   if (!file) return fail(file.error());
   if (offset != 0) {
     auto size = file->size();
@@ -33,7 +25,14 @@ Result<void> write_piece(const std::filesystem::path& target, std::uint64_t offs
   }
   if (auto s = file->sync_data(); !s) return fail(s.error());
   if (auto c = file->close(); !c) return fail(c.error());
-  return fs::rename_replace(part, target);
+  return folder.rename_replace(part, name);
+}
+
+Result<void> write_piece(const std::filesystem::path& target, std::uint64_t offset, const Bytes& body, bool last) {
+  std::filesystem::path parent = target.parent_path();
+  auto folder = fs::Dir::open(parent.empty() ? std::filesystem::path(".") : parent);
+  if (!folder) return fail(folder.error());
+  return write_piece(*folder, target.filename(), offset, body, last);
 }
 
 }  // namespace dorv::pdffile

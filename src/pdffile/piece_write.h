@@ -8,15 +8,23 @@
 
 #include "base/call.h"
 #include "base/result.h"
+#include "platform/fs.h"
 
 namespace dorv::pdffile {
 
 // The target with ".part" appended to its file name.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
-// Writes one piece. offset 0 starts (or restarts) the part file; a later
-// offset must equal the part file's size ("offset does not match"). Errors
-// are the system's text; after a failure the target is as it was.
+// Writes one piece of the file name in folder, reached from the folder's
+// handle only. offset 0 starts (or restarts) the part file afresh: whatever
+// had its name, a link or a file with other names, is removed first and
+// never written through. A later offset must equal the part file's size
+// ("offset does not match"). Errors are the system's text; after a failure
+// the target is as it was.
+Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& name, std::uint64_t offset,
+                         const Bytes& body, bool last);
+
+// The same for a target path, whose folder is opened by its path.
 Result<void> write_piece(const std::filesystem::path& target, std::uint64_t offset, const Bytes& body, bool last);
 
 }  // namespace dorv::pdffile

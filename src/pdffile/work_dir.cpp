@@ -1,6 +1,5 @@
 #include "pdffile/work_dir.h"
 
-
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -12,14 +11,9 @@
 #include "platform/fs.h"
 #include "platform/platform.h"
 
-// How the work-folder rules meet the system:
-//
-// | concern              | Windows                                  | Linux                       |
-// |----------------------|------------------------------------------|-----------------------------|
-// | base folder          | Documents known folder, else the profile | XDG Documents, else $HOME   |
-// | canonical form       | final-path name with the "\\?\" prefix   | realpath, no prefix         |
-// | a link               | reparse point with the name-surrogate bit| symbolic link               |
-// | separator in results | "\"                                      | "/"                         |
+// The work-folder rules. Where they meet the system differently on Windows
+// (base folder, canonical form, links, opening beneath the work folder):
+// README.md, "Windows and Linux".
 
 namespace dorv::pdffile {
 
@@ -53,41 +47,16 @@ bool plain_component_ok(std::string_view c) {
   return c.size() <= 160;
 }
 
-// Whether path begins with root, compared component by component.
-bool starts_with_root(const stdfs::path& path, const stdfs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-// Creates the folders of rel below root one at a time, checking that each
-// one is inside root before anything is made below it, so a link inside the
-// work folder can never lead a creation outside it.
-Result<void> create_inside(const stdfs::path& root, const stdfs::path& rel) {
-  stdfs::path at = root;
-  for (const auto& c : rel) {
-    at /= c;
-    std::error_code ec;
-    if (!stdfs::exists(at, ec)) {
-      if (auto made = fs::make_dir(at); !made) return made;
-    }
-    auto canon = fs::canonical(at);
-    if (!canon) return fail("not found");
-    if (!starts_with_root(*canon, root)) return fail("bad path");
-    if (!stdfs::is_directory(*canon, ec)) return fail(os_error_text(ENOTDIR));
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<stdfs::path> work_dir(const App& app) {
+std::optional<stdfs::path> documents_folder(const App& app) {
   auto& folders = app.platform().folders();
-  auto base = folders.documents();
-  if (!base) base = folders.home();
+  auto docs = folders.documents();
+  return docs ? docs : folders.home();
+}
+
+Result<stdfs::path> work_dir(const App& app) {
+  auto base = documents_folder(app);
   if (!base) return fail("no Documents folder");
   stdfs::path dir = *base / "DORV";
   std::error_code ec;
@@ -130,23 +99,31 @@ Result<stdfs::path> check_rel_path(std::string_view text) {
   return out;
 }
 
-Result<stdfs::path> resolve_work_path(const App& app, std::string_view text, bool create) {
+Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool create) {
   auto root = work_dir(app);
   if (!root) return fail(root.error());
   auto rel = check_rel_path(text);
   if (!rel) return fail(rel.error());
-  stdfs::path full = *root / *rel;
-  stdfs::path parent = full.parent_path();
-  if (parent.empty()) return fail("bad path");
-  if (create) {
-    auto made = create_inside(*root, rel->parent_path());
-    if (!made) return fail(made.error());
+  auto root_dir = fs::Dir::open(*root, false);
+  if (!root_dir) return fail("not found");
+  // The place's folder is reached from the work folder's own handle, one
+  // plain name after another and never through a link, so no name swapped
+  // in meanwhile can lead it elsewhere.
+  auto folder = root_dir->open_dir(rel->parent_path(), create);
+  if (!folder) {
+    if (fs::is_link_error(folder.error())) return fail("bad path");
+    return fail(create ? folder.error() : std::string("not found"));
   }
-  auto canon = fs::canonical(parent);
-  if (!canon) return fail("not found");
-  if (!starts_with_root(*canon, *root)) return fail("bad path");
-  if (fs::is_link(full)) return fail("bad path");
-  return full;
+  stdfs::path name = rel->filename();
+  auto info = folder->stat(name);
+  if (info && info->link) return fail("bad path");
+  return WorkPlace{std::move(*folder), std::move(name), *root / *rel};
+}
+
+Result<stdfs::path> resolve_work_path(const App& app, std::string_view text, bool create) {
+  auto place = open_work_place(app, text, create);
+  if (!place) return fail(place.error());
+  return std::move(place->full);
 }
 
 }  // namespace dorv::pdffile

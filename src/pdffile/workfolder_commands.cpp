@@ -17,33 +17,28 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Whether a canonical folder lies in root, component by component.
-bool inside(const stdfs::path& folder, const stdfs::path& root) {
-  auto f = folder.begin();
-  for (const auto& r : root) {
-    if (r.empty()) continue;
-    if (f == folder.end() || *f != r) return false;
-    ++f;
-  }
-  return true;
-}
-
 Answer dorv_list(App& app, Call& call) {
   auto dir = key_text(call, "dir");
   if (!dir) return Answer::error(dir.error());
   auto root = work_dir(app);
   if (!root) return Answer::error(root.error());
-  stdfs::path folder = *root;
+  stdfs::path rel;
   if (!dir->empty()) {
-    auto rel = check_rel_path(*dir);
-    if (!rel) return Answer::error(rel.error());
-    folder /= *rel;
+    auto checked = check_rel_path(*dir);
+    if (!checked) return Answer::error(checked.error());
+    rel = std::move(*checked);
   }
-  auto canon = fs::canonical(folder);
-  if (!canon) return Answer::json(OJson::array());
-  if (!inside(*canon, *root)) return Answer::error("bad path");
+  auto root_dir = fs::Dir::open(*root, false);
+  if (!root_dir) return Answer::error(root_dir.error());
+  // Reached from the work folder's handle without a link, as every place is.
+  auto folder = root_dir->open_dir(rel);
+  if (!folder) {
+    if (fs::is_link_error(folder.error())) return Answer::error("bad path");
+    if (fs::is_missing_error(folder.error())) return Answer::json(OJson::array());
+    return Answer::error(folder.error());
+  }
   OJson out = OJson::array();
-  auto listed = fs::list_dir(*canon, [&](const fs::DirEntry& e) {
+  auto listed = folder->list([&](const fs::DirEntry& e) {
     const std::string& name = e.name.native();
     if (name.starts_with(".") || e.link) return;
     OJson entry = OJson::object();
@@ -64,11 +59,11 @@ Answer dorv_read(App& app, Call& call) {
   if (!at) return Answer::error(at.error());
   auto len = key_unsigned(call, "len");
   if (!len) return Answer::error(len.error());
-  auto full = resolve_work_path(app, *path, false);
-  if (!full) return Answer::error(full.error());
-  auto file = fs::File::open_read(*full);
-  // A folder opens on this system; it reads as nothing to be found.
-  if (!file || file->is_directory()) return Answer::error("not found");
+  auto place = open_work_place(app, *path, false);
+  if (!place) return Answer::error(place.error());
+  // Only a regular file opens: a folder, a pipe or a device is not found.
+  auto file = fs::File::open_read(place->folder, place->name);
+  if (!file) return Answer::error("not found");
   auto size = file->size();
   if (!size) return Answer::error(size.error());
   std::uint64_t n = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
@@ -86,9 +81,9 @@ Answer dorv_write(App& app, Call& call) {
   auto offset = header_number(header_text(call.headers, "x-dorv-at"));
   if (!offset) return Answer::error("no offset");
   bool last = header_text(call.headers, "x-dorv-last") == "1";
-  auto full = resolve_work_path(app, path, true);
-  if (!full) return Answer::error(full.error());
-  auto w = write_piece(*full, *offset, *body, last);
+  auto place = open_work_place(app, path, true);
+  if (!place) return Answer::error(place.error());
+  auto w = write_piece(place->folder, place->name, *offset, *body, last);
   if (!w) return Answer::error(w.error());
   return Answer::json(OJson(*offset + body->size()));
 }
@@ -103,14 +98,12 @@ Answer dorv_folder(App& app, Call&) {
 Answer dorv_delete(App& app, Call& call) {
   auto path = key_text(call, "path");
   if (!path) return Answer::error(path.error());
-  auto full = resolve_work_path(app, *path, false);
-  if (!full) return Answer::error(full.error());
-  auto info = stat_follow(*full);
-  if (!info) return Answer::null();  // nothing to delete
-  std::error_code ec;
-  // remove() takes a folder only when it is empty.
-  stdfs::remove(*full, ec);
-  if (ec) return Answer::error(os_error_text(ec));
+  auto place = open_work_place(app, *path, false);
+  if (!place) return Answer::error(place.error());
+  // The place is no link, so its own attributes are those a link would lead to.
+  if (!place->folder.stat(place->name)) return Answer::null();  // nothing to delete
+  // A folder goes only when it is empty.
+  if (auto r = place->folder.remove(place->name); !r) return Answer::error(r.error());
   return Answer::null();
 }
 

@@ -1,14 +1,8 @@
 #pragma once
 // File-system details that differ between systems. What the standard library
 // already does the same everywhere (joining, creating folders, renaming) is
-// used directly; what follows is what it does not say alike:
-//
-// | concern          | Windows                                   | Linux                         |
-// |------------------|-------------------------------------------|-------------------------------|
-// | canonical form   | GetFinalPathNameByHandle, "\\?\" prefix   | realpath, no prefix           |
-// | a link           | reparse point with the name-surrogate bit | symbolic link                 |
-// | flush to disk    | FlushFileBuffers                          | fdatasync                     |
-// | error text       | FormatMessage + " (os error N)"           | strerror + " (os error N)"    |
+// used directly; what follows is what it does not say alike. How each
+// differs on Windows: README.md, "Windows and Linux".
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,7 +42,7 @@ struct DirEntry {
   stdfs::path name;  // the last component
   bool dir = false;
   bool link = false;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;        // 0 for a folder
   std::int64_t modified_ms = 0;  // since 1970-01-01 UTC; negative before
 };
 
@@ -57,12 +51,67 @@ struct DirEntry {
 // be opened.
 Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each);
 
-// An open file. Reads and writes go to explicit offsets.
+class File;
+
+// A folder held open. Places beneath it are reached from this handle without
+// following any link and without leaving it ("..", absolute paths), so a
+// name that another process swaps for a link between a check and its use
+// leads nowhere else. Relative paths name plain components; names are one
+// component of this folder.
+class Dir {
+ public:
+  // The folder at p. With follow_links false, p must be absolute and hold no
+  // link (a canonical path): one swapped in after p was made fails.
+  static Result<Dir> open(const stdfs::path& p, bool follow_links = true);
+
+  Dir(Dir&& o) noexcept;
+  Dir& operator=(Dir&& o) noexcept;
+  Dir(const Dir&) = delete;
+  ~Dir();
+
+  // The folder rel beneath this one (this folder again when rel is empty);
+  // with create, missing folders on the way are made.
+  Result<Dir> open_dir(const stdfs::path& rel, bool create = false) const;
+  // What the file system says of a name, the name itself when it is a link.
+  std::optional<FileInfo> stat(const stdfs::path& name) const;
+  // Removes a file, a link or an empty folder.
+  Result<void> remove(const stdfs::path& name) const;
+  // Renames within this folder, replacing the target.
+  Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const;
+  // As list_dir, for this folder.
+  Result<void> list(const std::function<void(const DirEntry&)>& each) const;
+
+ private:
+  friend class File;
+  explicit Dir(int fd) : fd_(fd) {}
+  int fd_ = -1;  // a POSIX descriptor on Linux
+};
+
+// Why an open failed: a link on the way, or a place that leaves its folder
+// (is_link_error); nothing there, or nothing that is a regular file
+// (is_missing_error).
+bool is_link_error(const Error& e);
+bool is_missing_error(const Error& e);
+
+// An open file. Reads and writes go to explicit offsets. Only regular files
+// open: a pipe, socket or device could block the caller forever, so it is
+// told apart on the opened handle and answered as a missing file.
 class File {
  public:
   static Result<File> open_read(const stdfs::path& p);
   static Result<File> create_truncate(const stdfs::path& p);  // for writing; made or emptied
   static Result<File> open_write(const stdfs::path& p);       // existing only, not emptied
+  // A new file for writing: whatever has the name is removed first (a file,
+  // a link), then the file is made afresh (mode 0644), so nothing that was
+  // there before, no hard or symbolic link, is written through. A folder in
+  // the way fails.
+  static Result<File> create_fresh(const stdfs::path& p);
+
+  // The same beneath a folder's handle (see Dir). open_write there also
+  // refuses a file with other names (a hard link to elsewhere) as missing.
+  static Result<File> open_read(const Dir& dir, const stdfs::path& rel);
+  static Result<File> open_write(const Dir& dir, const stdfs::path& rel);
+  static Result<File> create_fresh(const Dir& dir, const stdfs::path& rel);
 
   File(File&& o) noexcept;
   File& operator=(File&& o) noexcept;
@@ -79,7 +128,6 @@ class File {
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   Result<void> sync_data();
   Result<void> close();
-  bool is_directory() const;
 
  private:
   explicit File(int fd) : fd_(fd) {}

@@ -1,13 +1,6 @@
 #pragma once
-// The user's known folders.
-//
-// | folder                   | Windows                        | Linux                                   |
-// |--------------------------|--------------------------------|-----------------------------------------|
-// | Documents                | FOLDERID_Documents             | XDG documents folder (user-dirs.dirs)   |
-// | profile (fallback)       | FOLDERID_Profile               | $HOME                                   |
-// | Downloads                | FOLDERID_Downloads             | XDG download folder, else $HOME/Downloads|
-// | application data         | roaming AppData\<identifier>   | $XDG_DATA_HOME/<identifier>             |
-// | local application data   | Local AppData\<identifier>     | $XDG_DATA_HOME/<identifier>             |
+// The user's known folders; which folder each is on Windows and here:
+// README.md, "Windows and Linux".
 #include <filesystem>
 #include <optional>
 #include <string>

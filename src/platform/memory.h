@@ -2,12 +2,7 @@
 // Large blocks of memory straight from the system, so that freeing one gives
 // it back at once (a heap would keep it). Blocks of 4 MiB and more are
 // aligned for huge pages, so that filling hundreds of megabytes costs few
-// page faults.
-//
-// | concern      | Windows                         | Linux                                  |
-// |--------------|---------------------------------|----------------------------------------|
-// | large blocks | VirtualAlloc                    | mmap, 2 MiB aligned from 4 MiB up      |
-// | huge pages   | (large pages need a privilege)  | madvise(MADV_HUGEPAGE), where enabled  |
+// page faults. How this differs on Windows: README.md, "Windows and Linux".
 #include <cstddef>
 
 namespace dorv::platform {

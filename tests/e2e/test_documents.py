@@ -90,6 +90,19 @@ class LaunchFiles(DocumentsTest):
         self.assertEqual(self.box.opened(), [{"what": "reveal", "target": b_path}])
 
 
+    def test_every_argument_is_a_file_even_when_it_looks_like_an_option(self):
+        here = self.folder("opts", {"-x.pdf": b"%PDF-1.7 dash", "a.pdf": b"%PDF-1.7 a"})
+        # GTK would take these as its own options (print its usage and end,
+        # open another display, load a module); the program takes none.
+        self.start("doc_launch", args=["--help", "--display=:4242", "--gtk-module=dorv-none", "-x.pdf", "a.pdf"],
+                   cwd=here)
+        r = self.site.result()
+        self.assertEqual(r["count"], {"ok": 2})
+        self.assertEqual(r["opened"], [{"ok": {"name": "-x.pdf", "size": 13}}, {"ok": {"name": "a.pdf", "size": 10}}])
+        self.assertEqual(r["head"], "%PDF-")
+        self.assertNotIn("dorv-none", self.program_log())
+
+
 class WritesAndDialogs(DocumentsTest):
     def dialogs_asked(self):
         with open(self.box.dialogs + ".log") as f:

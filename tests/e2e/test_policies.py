@@ -56,20 +56,27 @@ class Navigation(PolicyTest):
             {"how": "href", "url": "http://localhost/elsewhere?x=1"},
             {"how": "link", "url": "mailto:team@example.com?subject=Plans"},
             {"how": "assign", "url": "tel:+4930123456"},
-            # WebKit itself refuses to let an https page follow a file: link
-            # or set a file: location ("Not allowed to load local resource"),
-            # before the program is asked; as a popup it reaches the rule.
+            # Addresses of local or network files are refused and never reach
+            # the system, where opening would run them. WebKit itself refuses
+            # to let an https page follow a file: link or set a file: location
+            # ("Not allowed to load local resource"); as a popup, and for
+            # network files, the program's rule decides.
             file_link,
             {"how": "href", "url": "file:///etc/hosts"},
             {"how": "open", "url": "file:///etc/hostname"},
+            {"how": "link", "url": "smb://localhost/share/setup.exe"},
+            {"how": "open", "url": "sftp://localhost/home/x.sh"},
+            {"how": "blank", "url": "file:///usr/bin/env"},
+            # One more for the system, so anything handed over before it shows.
+            {"how": "link", "url": "mailto:last@example.com"},
         ]
-        program = self.start_with("policy_steps", steps=steps, expect=[1, 2, 3, 4, 4, 4, 5])
+        program = self.start_with("policy_steps", steps=steps, expect=[1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 5])
         [r] = self.results(1)
         self.assertEqual([s["handed"] for s in r["steps"]], [True] * len(steps), self.urls_opened())
-        self.assertEqual(r["steps"][-1]["window"], False)
+        self.assertEqual([s.get("window") for s in r["steps"] if s["how"] == "open"], [False, False])
         self.assertTrue(r["samePage"])
         self.assertEqual(r["href"], "https://localhost/apps/model")
-        handed = [s for s in steps if s["how"] == "open" or not s["url"].startswith("file:")]
+        handed = [s for s in steps if s["url"].startswith(("http:", "mailto:", "tel:"))]
         self.assertEqual(self.urls_opened(), [("url", s["url"]) for s in handed])
         self.assertIn("Not allowed to load local resource: " + file_link["url"], self.program_log())
         self.assertEqual(len(program_windows(program.proc.pid)), 1)

@@ -102,10 +102,39 @@ TEST(IsAllowedUrl, EmptyDeploymentValueAdmitsNothing) {
   EXPECT_TRUE(is_allowed_url(c, {"https", "dorv.example", "https://dorv.example/"}));
 }
 
+TEST(NamesAFile, LocalAndNetworkFileAddresses) {
+  struct Case {
+    Url url;
+    bool file;
+  };
+  const Case cases[] = {
+      {{"file", "", "file:///C:/Windows/System32/calc.exe"}, true},
+      {{"file", "server", "file://server/share/setup.exe"}, true},
+      {{"FILE", "", "FILE:///etc/hosts"}, true},
+      {{"c", "", "C:/Users/u/run.bat"}, true},
+      {{"z", "", "z:\\share\\x.exe"}, true},
+      {{"smb", "server", "smb://server/share/x.exe"}, true},
+      {{"nfs", "server", "nfs://server/export/x"}, true},
+      {{"sftp", "server", "sftp://server/home/x"}, true},
+      {{"ftp", "server", "ftp://server/pub/x.exe"}, true},
+      {{"davs", "server", "davs://server/x"}, true},
+      {{"search-ms", "", "search-ms:query=x&crumb=location:\\\\attacker\\share"}, true},
+      {{"https", "dorv.example", "https://dorv.example/file.pdf"}, false},
+      {{"http", "dorv.example", "http://dorv.example/"}, false},
+      {{"mailto", "", "mailto:file@dorv.example"}, false},
+      {{"tel", "", "tel:+4912345"}, false},
+      {{"ms-teams", "", "ms-teams:/l/chat"}, false},
+      {{"data", "", "data:text/plain,x"}, false},
+      {{"", "", ""}, false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(names_a_file(k.url), k.file) << k.url.text;
+}
+
 TEST_F(Policies, NavigationLoadsHttpsAndLocalAddressesAndHandsTheRestToTheSystem) {
   struct Case {
     Url url;
     bool loads;
+    bool handed = true;  // when refused
   };
   const Case cases[] = {
       {{"https", "dorv.example", "https://dorv.example/apps/model"}, true},
@@ -115,13 +144,17 @@ TEST_F(Policies, NavigationLoadsHttpsAndLocalAddressesAndHandsTheRestToTheSystem
       {{"data", "", "data:text/plain,x"}, true},
       {{"http", "dorv.example", "http://dorv.example/apps/model"}, false},
       {{"mailto", "", "mailto:team@dorv.example?subject=Hi"}, false},
-      {{"file", "", "file:///home/u/plan.ifc"}, false},
       {{"tel", "", "tel:+4912345"}, false},
+      // Files, local or on the network, are refused and never handed over.
+      {{"file", "", "file:///home/u/plan.ifc"}, false, false},
+      {{"file", "server", "file://server/share/setup.exe"}, false, false},
+      {{"c", "", "C:/Users/u/run.bat"}, false, false},
+      {{"smb", "server", "smb://server/share/x.exe"}, false, false},
   };
   std::vector<std::string> expected_opened;
   for (const auto& k : cases) {
     EXPECT_EQ(on_main_navigation(app, k.url), k.loads) << k.url.text;
-    if (!k.loads) expected_opened.push_back("url:" + k.url.text);
+    if (!k.loads && k.handed) expected_opened.push_back("url:" + k.url.text);
   }
   EXPECT_EQ(opened_urls(), expected_opened);
 }
@@ -130,6 +163,7 @@ TEST_F(Policies, NewWindowOnlyForAllowedAddresses) {
   struct Case {
     Url url;
     NewWindow answer;
+    bool handed = true;  // when denied
   };
   const Case cases[] = {
       {{"https", "accounts.google.com", "https://accounts.google.com/o/oauth2/auth?x=1"}, NewWindow::allow},
@@ -142,11 +176,14 @@ TEST_F(Policies, NewWindowOnlyForAllowedAddresses) {
       {{"https", "evildorv.example", "https://evildorv.example/"}, NewWindow::deny},
       {{"http", "dorv.example", "http://dorv.example/"}, NewWindow::deny},
       {{"mailto", "", "mailto:team@dorv.example"}, NewWindow::deny},
+      {{"file", "", "file:///etc/hostname"}, NewWindow::deny, false},
+      {{"sftp", "server", "sftp://server/x"}, NewWindow::deny, false},
+      {{"d", "", "D:/setup.exe"}, NewWindow::deny, false},
   };
   std::vector<std::string> expected_opened;
   for (const auto& k : cases) {
     EXPECT_EQ(on_main_new_window(app, k.url), k.answer) << k.url.text;
-    if (k.answer == NewWindow::deny) expected_opened.push_back("url:" + k.url.text);
+    if (k.answer == NewWindow::deny && k.handed) expected_opened.push_back("url:" + k.url.text);
   }
   EXPECT_EQ(opened_urls(), expected_opened);
 }

@@ -1,5 +1,7 @@
 #include "pdffile/lists.h"
 
+#include <sys/stat.h>
+
 #include "fixture.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdf_commands.h"
@@ -58,6 +60,10 @@ TEST_F(Lists, LoadingIsEmptyWhenMissingOrMalformed) {
   EXPECT_TRUE(load_recent_pdfs(app).empty());
   write_text(recent_file(), " [\"/a\"]\n");
   EXPECT_EQ(load_recent_pdfs(app), names({"/a"}));
+  // A pipe in the list's place reads as no list, without blocking.
+  stdfs::remove(recent_file());
+  ASSERT_EQ(::mkfifo(recent_file().c_str(), 0600), 0);
+  EXPECT_TRUE(load_recent_pdfs(app).empty());
   plat.folders_.data_home.reset();
   EXPECT_TRUE(load_recent_pdfs(app).empty());
   add_recent_pdfs(app, names({"/b"}));  // nowhere to write: nothing happens

@@ -1,5 +1,9 @@
 #include "pdffile/pdf_commands.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -75,6 +79,21 @@ TEST_F(Pdf, ReadOpenedAndCount) {
   stdfs::remove(user / "Plan.pdf");
   EXPECT_EQ(show(run("dorv_pdf_read", Json::parse(R"({"at":0,"len":1})"))), "error:not found");
   EXPECT_EQ(show(run("dorv_pdf_opened")), "null");
+}
+
+// A slot whose file became a pipe (or a socket) is not found: reading it
+// must never block the thread that answers the page.
+TEST_F(Pdf, ReadOfWhatIsNoLongerARegularFileIsNotFound) {
+  stdfs::remove(user / "Plan.pdf");
+  ASSERT_EQ(::mkfifo((user / "Plan.pdf").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) ::close(::open((user / "Plan.pdf").c_str(), O_RDWR | O_NONBLOCK));
+  });
+  EXPECT_EQ(show(run("dorv_pdf_read", Json::parse(R"({"at":0,"len":5})"))), "error:not found");
+  done = true;
+  unblock.join();
 }
 
 TEST_F(Pdf, BrokenRegistryLock) {
@@ -316,7 +335,14 @@ TEST_F(Pdf, ExportRefusalsAndCancel) {
   auto d = plat.dialogs_.save_dialogs();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].start_folder, docs());
+  // Without a Documents folder the dialog starts where the work folder
+  // would lie: in the profile folder.
   plat.folders_.documents_dir.reset();
+  EXPECT_EQ(show(export_doc("612e747874", "x", "7")), "null");
+  d = plat.dialogs_.save_dialogs();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].start_folder, *plat.folders_.home_dir);
+  plat.folders_.home_dir.reset();
   EXPECT_EQ(show(export_doc("612e747874", "x", "7")), "error:no folder");
 }
 

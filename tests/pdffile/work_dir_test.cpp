@@ -108,19 +108,25 @@ TEST_F(WorkDir, LinksOutOfTheWorkFolderAreRefused) {
   EXPECT_FALSE(stdfs::exists(outside / "new"));
 }
 
-TEST_F(WorkDir, LinksInsideTheWorkFolderPassAsParentsNotAsThePlace) {
+// Resolution never follows a link: one inside the work folder could be
+// swapped for one that leads out between a check and its use.
+TEST_F(WorkDir, NoLinkIsFollowedOnTheWayNorAsThePlace) {
   auto root = *work_dir(app);
   stdfs::create_directories(root / "real");
   write_text(root / "real" / "f.txt", "f");
   stdfs::create_directory_symlink(root / "real", root / "alias");
   stdfs::create_symlink(root / "real" / "f.txt", root / "real" / "link.txt");
 
-  auto r = resolve_work_path(app, "alias/f.txt", false);
+  auto r = resolve_work_path(app, "real/f.txt", false);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, root / "alias" / "f.txt");  // the root joined with the text, not resolved again
+  EXPECT_EQ(*r, root / "real" / "f.txt");
+  EXPECT_EQ(resolve_work_path(app, "alias/f.txt", false).error(), "bad path");
+  EXPECT_EQ(resolve_work_path(app, "alias/new/x.txt", true).error(), "bad path");
+  EXPECT_FALSE(stdfs::exists(root / "real" / "new"));
   EXPECT_EQ(resolve_work_path(app, "real/link.txt", false).error(), "bad path");
   EXPECT_EQ(resolve_work_path(app, "alias", false).error(), "bad path");
   EXPECT_TRUE(resolve_work_path(app, "real/missing.txt", false));
+  EXPECT_EQ(resolve_work_path(app, "real/f.txt/x", false).error(), "not found");
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 #include "pdffile/workfolder_commands.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fixture.h"
 #include "pdffile/work_dir.h"
 
@@ -42,6 +50,7 @@ TEST_F(WorkFolder, ListShowsPlainItemsInTheirRecordOrder) {
   EXPECT_EQ(by_name.size(), 3u) << a.text;
   EXPECT_EQ(by_name["old.txt"]["at"], 0);
   EXPECT_EQ(by_name["sub"]["dir"], true);
+  EXPECT_EQ(by_name["sub"]["size"], 0);  // not the file system's block size
   EXPECT_NE(a.text.find(R"({"name":"plan.ifc","dir":false,"size":20480,"at":1700000000000})"), std::string::npos)
       << a.text;
 }
@@ -137,15 +146,74 @@ TEST_F(WorkFolder, WriteRefusals) {
   EXPECT_EQ(show(run("dorv_write", Bytes(kMaxPiece), h)), std::to_string(kMaxPiece));
 }
 
+// A first piece starts its part file afresh: a link of any kind under the
+// part name is removed, never written through.
 TEST_F(WorkFolder, WriteNeverFollowsALinkAtThePartName) {
   auto victim = tmp.root / "victim.txt";
   write_text(victim, "keep");
   stdfs::create_symlink(victim, root / "t.txt.part");
-  EXPECT_EQ(show(write("t.txt", "0", "evil", "1")), "error:Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(show(write("t.txt", "0", "evil", "1")), "4");
   EXPECT_EQ(read_text(victim), "keep");
+  EXPECT_EQ(read_text(root / "t.txt"), "evil");
+  EXPECT_FALSE(stdfs::is_symlink(root / "t.txt"));
+
+  stdfs::create_hard_link(victim, root / "h.txt.part");
+  EXPECT_EQ(show(write("h.txt", "0", "evil")), "4");
+  EXPECT_EQ(read_text(victim), "keep");
+  EXPECT_EQ(read_text(root / "h.txt.part"), "evil");
+  // A later piece never writes into a part file that has another name.
+  stdfs::remove(root / "h.txt.part");
+  stdfs::create_hard_link(victim, root / "h.txt.part");
+  EXPECT_EQ(show(write("h.txt", "4", "more", "1")), "error:No such file or directory (os error 2)");
+  EXPECT_EQ(read_text(victim), "keep");
+  EXPECT_FALSE(stdfs::exists(root / "h.txt"));
+
   stdfs::create_symlink(victim, root / "l.txt");
   EXPECT_EQ(show(write("l.txt", "0", "evil", "1")), "error:bad path");
   EXPECT_EQ(read_text(victim), "keep");
+}
+
+// Another process swaps a folder of the path for a link to outside while
+// pieces are written: no write lands outside, whatever the timing.
+TEST_F(WorkFolder, WritesStayInsideWhileAFolderIsSwappedForALink) {
+  auto outside = tmp.root / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(root / "sub");
+  std::atomic<bool> stop{false};
+  stdfs::create_directory_symlink(outside, root / "sub.link");
+  std::thread swapper([&] {
+    // sub is a folder, then a link to outside, back and forth, each swap
+    // one atomic exchange of the two names.
+    while (!stop) ::renameat2(AT_FDCWD, (root / "sub").c_str(), AT_FDCWD, (root / "sub.link").c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 3000; ++i) {
+    write("sub/x.txt", "0", "piece", "");
+    write("sub/x.txt", "5", "-end", "1");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(stdfs::is_empty(outside));
+}
+
+TEST_F(WorkFolder, WhatIsNotARegularFileIsNotFoundAndNeverBlocks) {
+  ASSERT_EQ(::mkfifo((root / "pipe.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "w.bin.part").c_str(), 0600), 0);
+  // Should a command block on a pipe, the other end is opened after a while
+  // so the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    for (const char* name : {"pipe.bin", "w.bin.part"}) ::close(::open((root / name).c_str(), O_RDWR | O_NONBLOCK));
+  });
+  EXPECT_EQ(show(run("dorv_read", Json{{"path", "pipe.bin"}, {"at", 0}, {"len", 10}})), "error:not found");
+  EXPECT_EQ(show(write("w.bin", "4", "x")), "error:No such file or directory (os error 2)");
+  EXPECT_EQ(show(write("pipe.bin", "0", "z", "1")), "1");  // a first piece replaces what had the part name
+  done = true;
+  unblock.join();
+  EXPECT_EQ(read_text(root / "pipe.bin"), "z");
+  stdfs::create_directories(root / "folder.bin");
+  EXPECT_EQ(show(run("dorv_read", Json{{"path", "folder.bin"}, {"at", 0}, {"len", 10}})), "error:not found");
 }
 
 TEST_F(WorkFolder, FolderAnswersTheWorkFolder) {

@@ -11,6 +11,7 @@
 
 #include "base/os_error.h"
 #include "platform/fs.h"
+#include "platform/linux/beneath.h"
 
 namespace dorv::fs {
 
@@ -66,9 +67,10 @@ bool is_link(const stdfs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return errno_fail();
+namespace {
+
+// Walks the folder open at dfd; takes dfd over.
+Result<void> list_fd(int dfd, const std::function<void(const DirEntry&)>& each) {
   DIR* d = ::fdopendir(dfd);
   if (!d) {
     int e = errno;
@@ -84,12 +86,108 @@ Result<void> list_dir(const stdfs::path& folder, const std::function<void(const 
     e.name = stdfs::path(std::string(name));
     e.link = S_ISLNK(st.st_mode);
     e.dir = S_ISDIR(st.st_mode);
-    e.size = static_cast<std::uint64_t>(st.st_size);
+    // A folder has no size of its own in a listing (the system's block size
+    // here, nothing on Windows).
+    e.size = e.dir ? 0 : static_cast<std::uint64_t>(st.st_size);
     e.modified_ms = to_ms(st.st_mtim);
     each(e);
   }
   ::closedir(d);
   return {};
+}
+
+// Keeps only regular files: anything else (a pipe, a socket, a device, a
+// folder) is closed and answered as missing. The check is made on the open
+// handle, which was opened without blocking; blocking is back on for the
+// reads and writes that follow.
+Result<int> regular_only(int fd) {
+  // ENXIO: a pipe without a reader, a socket, a device without its driver.
+  if (fd < 0) return fail(os_error_text(errno == ENXIO ? ENOENT : errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error_text(ENOENT));
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kFreshFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kFreshMode = 0644;
+
+int dir_fd(const stdfs::path& p) { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+}  // namespace
+
+Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each) {
+  int dfd = dir_fd(folder);
+  if (dfd < 0) return errno_fail();
+  return list_fd(dfd, each);
+}
+
+bool is_link_error(const Error& e) { return e == os_error_text(ELOOP) || e == os_error_text(EXDEV); }
+bool is_missing_error(const Error& e) { return e == os_error_text(ENOENT); }
+
+Dir::Dir(Dir&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+Dir& Dir::operator=(Dir&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+Dir::~Dir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Dir> Dir::open(const stdfs::path& p, bool follow_links) {
+  if (follow_links) {
+    int fd = dir_fd(p);
+    if (fd < 0) return errno_fail();
+    return Dir(fd);
+  }
+  if (!p.is_absolute()) return fail(os_error_text(EXDEV));
+  auto top = open(p.root_path());
+  if (!top) return fail(top.error());
+  return top->open_dir(p.relative_path());
+}
+
+Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
+  int fd = create ? platform::posix::make_dirs_beneath(fd_, rel.native())
+                  : platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno_fail();
+  return Dir(fd);
+}
+
+std::optional<FileInfo> Dir::stat(const stdfs::path& name) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info_of(st);
+}
+
+Result<void> Dir::remove(const stdfs::path& name) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_fail();
+  if (::unlinkat(fd_, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return errno_fail();
+  return {};
+}
+
+Result<void> Dir::rename_replace(const stdfs::path& from, const stdfs::path& to) const {
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return errno_fail();
+  return {};
+}
+
+Result<void> Dir::list(const std::function<void(const DirEntry&)>& each) const {
+  int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno_fail();
+  return list_fd(dfd, each);
 }
 
 File::File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -105,26 +203,55 @@ File::~File() {
 }
 
 Result<File> File::open_read(const stdfs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_fail();
-  return File(fd);
+  auto fd = regular_only(::open(p.c_str(), O_RDONLY | kOpenFlags));
+  if (!fd) return fail(fd.error());
+  return File(*fd);
 }
 
 Result<File> File::create_truncate(const stdfs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_fail();
-  return File(fd);
+  auto fd = regular_only(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666));
+  if (!fd) return fail(fd.error());
+  return File(*fd);
 }
 
 Result<File> File::open_write(const stdfs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  auto fd = regular_only(::open(p.c_str(), O_WRONLY | kOpenFlags));
+  if (!fd) return fail(fd.error());
+  return File(*fd);
+}
+
+Result<File> File::create_fresh(const stdfs::path& p) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_fail();
+  int fd = ::open(p.c_str(), kFreshFlags, kFreshMode);
   if (fd < 0) return errno_fail();
   return File(fd);
 }
 
-bool File::is_directory() const {
+Result<File> File::open_read(const Dir& dir, const stdfs::path& rel) {
+  auto fd = regular_only(platform::posix::open_beneath(dir.fd_, rel.native(), O_RDONLY | kOpenFlags));
+  if (!fd) return fail(fd.error());
+  return File(*fd);
+}
+
+Result<File> File::open_write(const Dir& dir, const stdfs::path& rel) {
+  auto fd = regular_only(platform::posix::open_beneath(dir.fd_, rel.native(), O_WRONLY | kOpenFlags));
+  if (!fd) return fail(fd.error());
+  File f(*fd);
+  // A second name may lie anywhere, and writing here would change it there.
   struct stat st;
-  return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+  if (::fstat(f.fd_, &st) != 0) return errno_fail();
+  if (st.st_nlink != 1) return fail(os_error_text(ENOENT));
+  return f;
+}
+
+Result<File> File::create_fresh(const Dir& dir, const stdfs::path& rel) {
+  auto folder = dir.open_dir(rel.parent_path());
+  if (!folder) return fail(folder.error());
+  const stdfs::path name = rel.filename();
+  if (::unlinkat(folder->fd_, name.c_str(), 0) != 0 && errno != ENOENT) return errno_fail();
+  int fd = ::openat(folder->fd_, name.c_str(), kFreshFlags, kFreshMode);
+  if (fd < 0) return errno_fail();
+  return File(fd);
 }
 
 Result<std::uint64_t> File::size() const {

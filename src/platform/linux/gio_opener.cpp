@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/os_error.h"
@@ -12,14 +13,13 @@ namespace dorv::platform {
 
 namespace {
 
-Result<void> launch_uri(const std::string& uri) {
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-    std::string text = err ? err->message : "cannot open";
-    g_clear_error(&err);
-    return fail(text);
-  }
-  return {};
+// Starts the default handler of an address without waiting for it: the
+// handler may be started over D-Bus, and the main thread must not wait on
+// the bus. A failure to start it then is not reported.
+void launch_uri_async(const std::string& uri) {
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, [](GObject*, GAsyncResult* res, gpointer) {
+    g_app_info_launch_default_for_uri_finish(res, nullptr);
+  }, nullptr);
 }
 
 std::string file_uri(const std::filesystem::path& p) {
@@ -30,26 +30,42 @@ std::string file_uri(const std::filesystem::path& p) {
 }
 
 // Asks a file manager that implements org.freedesktop.FileManager1 to show
-// the file selected.
-bool show_items(const std::string& uri) {
+// a file selected, without waiting on the bus; when none answers, or it
+// answers with an error, the file's folder is opened instead.
+struct ShowItems {
+  std::string file, folder;
+};
+
+void show_items_answered(GObject* bus, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<ShowItems> ask(static_cast<ShowItems*>(p));
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &err);
+  if (r) {
+    g_variant_unref(r);
+    return;
+  }
+  g_clear_error(&err);
+  launch_uri_async(ask->folder);
+}
+
+void show_items_on_bus(GObject*, GAsyncResult* res, gpointer p) {
+  GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+  auto* ask = static_cast<ShowItems*>(p);
   if (!bus) {
-    g_clear_error(&err);
-    return false;
+    launch_uri_async(ask->folder);
+    delete ask;
+    return;
   }
-  const char* uris[] = {uri.c_str(), nullptr};
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
-      &err);
+  const char* uris[] = {ask->file.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, show_items_answered, ask);
   g_object_unref(bus);
-  if (!r) {
-    g_clear_error(&err);
-    return false;
-  }
-  g_variant_unref(r);
-  return true;
+}
+
+void show_items(const std::filesystem::path& file) {
+  auto* ask = new ShowItems{file_uri(file), file_uri(file.parent_path())};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, show_items_on_bus, ask);
 }
 
 }  // namespace
@@ -64,20 +80,31 @@ bool GioOpener::record(const char* what, const std::string& target) {
 
 Result<void> GioOpener::open_url(const std::string& url) {
   if (record("url", url)) return {};
-  return launch_uri(url);
+  launch_uri_async(url);
+  return {};
 }
 
 Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
   if (record("folder", path_text(folder))) return {};
-  return launch_uri(file_uri(folder));
+  // Whether anything opens folders is known at once; starting it is not
+  // waited for.
+  GAppInfo* handler = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!handler) return fail("no application is registered for folders");
+  GList* uris = g_list_append(nullptr, g_strdup(file_uri(folder).c_str()));
+  g_app_info_launch_uris_async(handler, uris, nullptr, nullptr, [](GObject* app, GAsyncResult* res, gpointer) {
+    g_app_info_launch_uris_finish(G_APP_INFO(app), res, nullptr);
+  }, nullptr);
+  g_list_free_full(uris, g_free);
+  g_object_unref(handler);
+  return {};
 }
 
 Result<void> GioOpener::reveal(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return fail(os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   if (record("reveal", path_text(file))) return {};
-  if (show_items(file_uri(file))) return {};
-  return launch_uri(file_uri(file.parent_path()));
+  show_items(file);
+  return {};
 }
 
 }  // namespace dorv::platform

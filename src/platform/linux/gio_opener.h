@@ -7,8 +7,11 @@
 
 namespace dorv::platform {
 
-// Opens through GIO's default handlers: never a shell. A test build can have
-// it write each request as a line of JSON to a file instead.
+// Opens through GIO's default handlers: never a shell. Nothing waits on the
+// session bus or on the handler's start: what can be known at once (a file
+// that does not exist, no handler for folders) is answered at once, the rest
+// runs from the main loop. A test build can have it write each request as a
+// line of JSON to a file instead.
 class GioOpener : public Opener {
  public:
   explicit GioOpener(std::optional<std::filesystem::path> record_to = std::nullopt)

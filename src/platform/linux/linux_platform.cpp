@@ -10,13 +10,16 @@ LinuxPlatform::LinuxPlatform(LinuxOptions o)
       windows_(std::move(o.web)),
       instance_([this](std::function<void()> fn) { windows_.post(std::move(fn)); }) {}
 
-Result<void> LinuxPlatform::init_display(int* argc, char*** argv) {
-  GError* err = nullptr;
-  if (!gtk_init_with_args(argc, argv, nullptr, nullptr, nullptr, &err)) {
-    std::string text = err ? err->message : "cannot open the display";
-    g_clear_error(&err);
-    return fail(text);
+Result<void> LinuxPlatform::init_display(const std::string& program) {
+  // Every argument of the program names a file, so GTK is given none of
+  // them: "--help", "--display" or "--gtk-module" are files like any other,
+  // and the display comes from the environment alone.
+  if (!program.empty()) {
+    gchar* base = g_path_get_basename(program.c_str());
+    g_set_prgname(base);
+    g_free(base);
   }
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return {};
 }
 

@@ -22,8 +22,9 @@ struct LinuxOptions {
 class LinuxPlatform : public Platform {
  public:
   explicit LinuxPlatform(LinuxOptions options);
-  // Connects to the display; the text says why it could not.
-  static Result<void> init_display(int* argc, char*** argv);
+  // Connects to the display named by the environment; the program's path
+  // only names it to the desktop. Takes no command-line options.
+  static Result<void> init_display(const std::string& program);
   static void set_default_icon(const unsigned char* png, std::size_t size);
 
   KnownFolders& folders() override { return folders_; }

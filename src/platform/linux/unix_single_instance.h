@@ -10,13 +10,7 @@ namespace dorv::platform {
 // A lock file decides which copy is first; the first copy listens on a Unix
 // socket beside it. Both live in a folder only the user can enter, and the
 // first copy also checks each peer's user id, so only the same user can hand
-// anything over.
-//
-// | concern      | Windows                         | Linux                                        |
-// |--------------|---------------------------------|----------------------------------------------|
-// | first copy   | named mutex per identifier      | flock on <runtime dir>/<identifier>.lock     |
-// | hand-over    | named pipe / window message     | Unix socket <runtime dir>/<identifier>.sock  |
-// | same user    | per-session object namespace    | 0700 folder, 0600 socket, SO_PEERCRED uid    |
+// anything over. How this differs on Windows: README.md, "Windows and Linux".
 class UnixSingleInstance : public SingleInstance {
  public:
   // post carries work to the main thread.

@@ -9,8 +9,12 @@ std::optional<std::filesystem::path> special(GUserDirectory which) {
   const char* d = g_get_user_special_dir(which);
   if (!d || !*d) return std::nullopt;
   std::filesystem::path p(d);
-  // Without a user-dirs entry some systems report the home folder itself.
-  if (p == std::filesystem::path(g_get_home_dir())) return std::nullopt;
+  // Without a user-dirs entry GLib reports the home folder itself, and a
+  // user-dirs entry may name it too ("$HOME/"): that is no such folder.
+  std::filesystem::path home(g_get_home_dir());
+  std::error_code ec;
+  if ((p / "").lexically_normal() == (home / "").lexically_normal() || std::filesystem::equivalent(p, home, ec))
+    return std::nullopt;
   return p;
 }
 }  // namespace

@@ -110,8 +110,9 @@ std::shared_ptr<Window> ScriptedWindows::find(const std::string& label) {
 }
 int ScriptedWindows::run(std::function<void()> on_ready, std::function<void()> on_exit) {
   if (on_ready) on_ready();
+  int code = while_running ? while_running() : 0;
   if (on_exit) on_exit();
-  return 0;
+  return code;
 }
 void ScriptedWindows::close(const std::string& label) {
   std::lock_guard lk(m_);

@@ -97,6 +97,8 @@ class ScriptedWindows : public Windows {
   std::shared_ptr<Window> find(const std::string& label) override;
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override;
   void post(std::function<void()> fn) override { fn(); }  // runs at once
+  // Called by run() after the setup hook; its answer is run()'s exit code.
+  std::function<int()> while_running;
   // Closes a window, as the user would.
   void close(const std::string& label);
 
@@ -109,8 +111,12 @@ class ScriptedSingleInstance : public SingleInstance {
  public:
   InstanceRole role = InstanceRole::first;
   std::function<void(SecondLaunch)> on_second;
+  // Launches that arrive the moment the claim is made, before the
+  // application exists.
+  std::vector<SecondLaunch> arrive_at_claim;
   InstanceRole claim(const std::string&, const SecondLaunch&, std::function<void(SecondLaunch)> cb) override {
     on_second = std::move(cb);
+    for (auto& l : arrive_at_claim) on_second(l);
     return role;
   }
 };

@@ -1,0 +1,140 @@
+#include "platform/linux/beneath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fs.h"
+
+namespace dorv::platform::posix {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// root/in/f.txt and links inside root: one to a folder inside, one to a
+// folder outside, one to a file.
+class Beneath : public ::testing::TestWithParam<Resolve> {
+ protected:
+  void SetUp() override {
+    std::string t = (stdfs::temp_directory_path() / "dorv-beneath-XXXXXX").string();
+    top = ::mkdtemp(t.data());
+    root = top / "root";
+    stdfs::create_directories(root / "in");
+    stdfs::create_directories(top / "outside");
+    std::ofstream(root / "in" / "f.txt") << "f";
+    std::ofstream(top / "outside" / "secret.txt") << "s";
+    stdfs::create_directory_symlink(root / "in", root / "alias");
+    stdfs::create_directory_symlink(top / "outside", root / "out");
+    stdfs::create_symlink(root / "in" / "f.txt", root / "in" / "link.txt");
+    dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  void TearDown() override {
+    ::close(dir);
+    stdfs::remove_all(top);
+  }
+  // The open's errno, or 0 when it opened.
+  int open_errno(const char* rel, int flags = O_RDONLY, mode_t mode = 0) {
+    errno = 0;
+    int fd = open_beneath(dir, rel, flags, mode, GetParam());
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  }
+  stdfs::path top, root;
+  int dir = -1;
+};
+
+TEST_P(Beneath, OpensPlainPlacesAndRefusesLinksAndEscapes) {
+  struct Case {
+    const char* rel;
+    int err;
+  };
+  const Case cases[] = {
+      {"in/f.txt", 0},         {"in//./f.txt", 0},         {"", 0},
+      {"in/missing.txt", ENOENT},
+      {"alias/f.txt", ELOOP},  {"out/secret.txt", ELOOP},  {"in/link.txt", ELOOP},
+      {"../root/in/f.txt", EXDEV}, {"in/../in/f.txt", EXDEV},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_errno(c.rel), c.err) << c.rel;
+  // An absolute path is no place beneath, even one that lies inside.
+  EXPECT_EQ(open_errno((root / "in" / "f.txt").c_str()), EXDEV);
+  EXPECT_EQ(open_errno("out", O_RDONLY | O_DIRECTORY), ELOOP);
+  EXPECT_EQ(open_errno("out/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0644), ELOOP);
+  EXPECT_FALSE(stdfs::exists(top / "outside" / "new.txt"));
+}
+
+TEST_P(Beneath, MakingFoldersNeverGoesThroughALink) {
+  int fd = make_dirs_beneath(dir, "a/b/c");
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(stdfs::is_directory(root / "a" / "b" / "c"));
+  errno = 0;
+  EXPECT_LT(make_dirs_beneath(dir, "out/new"), 0);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(stdfs::exists(top / "outside" / "new"));
+  EXPECT_LT(make_dirs_beneath(dir, "in/f.txt/x"), 0);
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Beneath, ::testing::Values(Resolve::best, Resolve::walk));
+
+// A folder held open stays the same folder when another process renames it
+// and puts a link to elsewhere under its old name.
+TEST(FolderHandle, KeepsItsFolderWhenTheNameIsSwapped) {
+  std::string t = (stdfs::temp_directory_path() / "dorv-dir-XXXXXX").string();
+  stdfs::path top = ::mkdtemp(t.data());
+  stdfs::create_directories(top / "work" / "sub");
+  stdfs::create_directories(top / "outside");
+  auto work = fs::Dir::open(top / "work");
+  ASSERT_TRUE(work);
+  auto sub = work->open_dir("sub");
+  ASSERT_TRUE(sub);
+  stdfs::rename(top / "work" / "sub", top / "work" / "sub.old");
+  stdfs::create_directory_symlink(top / "outside", top / "work" / "sub");
+  auto f = fs::File::create_fresh(*sub, "x.txt");
+  ASSERT_TRUE(f) << f.error();
+  f->close();
+  EXPECT_TRUE(stdfs::exists(top / "work" / "sub.old" / "x.txt"));
+  EXPECT_TRUE(stdfs::is_empty(top / "outside"));
+  auto through = work->open_dir("sub");
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(fs::is_link_error(through.error()));
+  // A path that should hold no link opens only while it holds none.
+  EXPECT_TRUE(fs::Dir::open(top / "work" / "sub.old", false));
+  auto linked = fs::Dir::open(top / "work" / "sub", false);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(fs::is_link_error(linked.error()));
+  stdfs::remove_all(top);
+}
+
+// Starting a file afresh removes whatever had the name, so neither a hard
+// nor a symbolic link made there earlier is written through.
+TEST(CreateFresh, NeverWritesThroughAnEarlierLink) {
+  std::string t = (stdfs::temp_directory_path() / "dorv-fresh-XXXXXX").string();
+  stdfs::path top = ::mkdtemp(t.data());
+  std::ofstream(top / "victim") << "keep";
+  stdfs::create_hard_link(top / "victim", top / "hard");
+  stdfs::create_symlink(top / "victim", top / "soft");
+  for (const char* name : {"hard", "soft"}) {
+    auto f = fs::File::create_fresh(top / name);
+    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(f->append("new", 3));
+    f->close();
+    EXPECT_FALSE(stdfs::is_symlink(top / name));
+    EXPECT_EQ(stdfs::file_size(top / name), 3u) << name;
+  }
+  EXPECT_EQ(stdfs::file_size(top / "victim"), 4u);
+  EXPECT_EQ(stdfs::hard_link_count(top / "victim"), 1u);
+  stdfs::create_directories(top / "folder");
+  EXPECT_FALSE(fs::File::create_fresh(top / "folder"));
+  EXPECT_TRUE(stdfs::is_directory(top / "folder"));
+  stdfs::remove_all(top);
+}
+
+}  // namespace
+}  // namespace dorv::platform::posix
