@@ -9,6 +9,7 @@
 // | a link           | reparse point with the name-surrogate bit | symbolic link                 |
 // | flush to disk    | FlushFileBuffers                          | fdatasync                     |
 // | error text       | FormatMessage + " (os error N)"           | strerror + " (os error N)"    |
+// | file copy        | CopyFileExW to the temporary name         | copy_file_range, else reads   |
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,8 @@ struct DirEntry {
 // be opened.
 Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each);
 
+Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
+
 // An open file. Reads and writes go to explicit offsets.
 class File {
  public:
@@ -82,6 +85,7 @@ class File {
   bool is_directory() const;
 
  private:
+  friend Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;  // a POSIX descriptor on Linux
 };
@@ -89,6 +93,13 @@ class File {
 // Writes a whole file under a temporary name beside it, flushes it and
 // renames it into place, so readers see the old or the new content only.
 Result<void> write_file_atomic(const stdfs::path& target, std::string_view content);
+
+// Copies a regular file (not a link, folder or device) under a temporary
+// name beside the target, flushes it and renames it into place, replacing
+// what was there. The source is checked on the handle the copy reads.
+// "not a file" for a source of another kind; the system's error text
+// otherwise.
+Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
 
 // Renames, replacing the target; the system's error text on failure.
 Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to);
