@@ -45,7 +45,10 @@ Answer dorv_ai(App& app, Call& call) {
   if (body->empty() || body->size() > kMaxChatBody) return Answer::error("bad size");
   // The call is this task's own until it is answered: the body moves, no copy.
   Bytes chat = std::move(*body);
-  return to_answer(run_blocking(app, [&app, &chat]() -> Result<Bytes> { return ai_chat_job(app, chat); }));
+  // Tasks and blocking jobs share one pool that grows on demand, so the job
+  // runs right here: handing it to another worker and waiting would only
+  // add a thread switch to every chat.
+  return to_answer(ai_chat_job(app, chat));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ Result<Bytes> read_engine_answer(std::string_view answer) {
   if (end == std::string_view::npos) return fail("no answer");
   std::string head = ascii_lower(lossy_utf8(answer.substr(0, end)));
   std::string_view body = answer.substr(end + 4);
-  auto words = split_white_space(head);
+  // Only the second word counts; a head of a million words makes no list.
+  auto words = split_white_space(head, 2);
   std::optional<unsigned> status = words.size() >= 2 ? status_number(words[1]) : std::nullopt;
   if (!status) return fail("no status");
   Bytes out;

@@ -1,5 +1,6 @@
 #pragma once
 // Turning operating-system bytes into text for pages.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +21,9 @@ std::string path_text(const std::filesystem::path& p);
 // as it is (it is not white space).
 std::string_view trim_white_space(std::string_view utf8);
 
-// The words between runs of Unicode White_Space, in order. Invalid UTF-8 is
-// kept inside the words.
-std::vector<std::string_view> split_white_space(std::string_view utf8);
+// The words between runs of Unicode White_Space, in order, at most limit of
+// them (the first ones). Invalid UTF-8 is kept inside the words.
+std::vector<std::string_view> split_white_space(std::string_view utf8, std::size_t limit = SIZE_MAX);
 
 // The value of a hexadecimal digit, or -1.
 int hex_digit(char c);

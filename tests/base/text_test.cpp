@@ -42,5 +42,7 @@ TEST(SplitWhiteSpace, RunsCountOnceAndUnicodeSpacesSplit) {
   EXPECT_EQ(split_white_space("\xE2\x80\x83" "a\xC2\xA0" "b "), (V{"a", "b"}));
   EXPECT_EQ(split_white_space("\xFF x"), (V{"\xFF", "x"}));
   EXPECT_EQ(split_white_space(" \n "), V{});
+  EXPECT_EQ(split_white_space("a b c d", 2), (V{"a", "b"}));
+  EXPECT_EQ(split_white_space(" a bc", 2), (V{"a", "bc"}));
 }
 }  // namespace dorv

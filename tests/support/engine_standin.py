@@ -14,6 +14,7 @@ as the real server does where the program depends on it.
 - STANDIN_GPU=exit|unhealthy: with "-ngl" other than "0" the server ends
   (exit code 1) or never becomes healthy, as on a GPU that cannot take the
   layers.
+- STANDIN_SERIAL=1: one request at a time on one thread (benchmarks).
 - STANDIN_LOG=<file>: one JSON line per start (pid, argv, cwd) and per
   request (pid, method, path, body length).
 """
@@ -71,6 +72,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "llama.cpp"
     sys_version = ""
+    # Head and body go out as they are written, without waiting for acks.
+    disable_nagle_algorithm = True
 
     def log_message(self, *a):
         pass
@@ -152,7 +155,9 @@ def main():
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         time.sleep(0.03)
         os.kill(os.getpid(), signal.SIGABRT)
-    srv = http.server.ThreadingHTTPServer((OPTS.get("--host", "127.0.0.1"), int(OPTS["--port"])), Handler)
+    # STANDIN_SERIAL=1 answers on one thread, for steadier timings in benchmarks.
+    kind = http.server.HTTPServer if os.environ.get("STANDIN_SERIAL") == "1" else http.server.ThreadingHTTPServer
+    srv = kind((OPTS.get("--host", "127.0.0.1"), int(OPTS["--port"])), Handler)
     srv.daemon_threads = True
     srv.serve_forever()
 
