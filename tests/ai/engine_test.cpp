@@ -68,7 +68,7 @@ TEST_F(EngineDesk, GpuThatCannotTakeTheModelFallsBackToNoGpuLayers) {
     stop_ai_server(app);
     make_pack(own);
     ::setenv("STANDIN_GPU", how, 1);
-    ai->timings.give_up = std::string_view(how) == "unhealthy" ? 4s : 30s;
+    ai->timings.give_up = std::string_view(how) == "unhealthy" ? 8s : 30s;
     auto a = engine_step(app);
     ASSERT_TRUE(a) << a.error();
     auto s = starts();

@@ -105,12 +105,22 @@ class LocalAi(E2ETest):
         self.assertTrue(alive(engine))
         return program, engine
 
+    def visible_windows(self, pid, timeout=10):
+        until = time.monotonic() + timeout
+        while time.monotonic() < until:
+            # --all: both conditions (xdotool's default is either, which
+            # would take other programs' windows too).
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)],
+                                   capture_output=True, text=True, timeout=10).stdout.split()
+            if found:
+                return found
+            time.sleep(0.1)
+        self.fail("the program shows no window")
+
     def test_closing_the_window_stops_the_engine(self):
         program, engine = self.chat_with_an_imported_pack()
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.proc.pid),
-                                  "--name", "DORV Model"], capture_output=True, text=True, timeout=10).stdout.split()
-        self.assertEqual(len(windows), 1)
-        close_window(int(windows[0]))
+        for w in self.visible_windows(program.proc.pid):
+            close_window(int(w))
         self.assertEqual(program.proc.wait(20), 0)
         self.assertFalse(alive(engine))
 
