@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <future>
+
 #include "ai/ai_commands.h"
 #include "engine_fixture.h"
 #include "ai/engine_request.h"
@@ -210,6 +212,25 @@ TEST_F(EngineDesk, ImportStopsTheEngineAndCopiesTheTopLevelFiles) {
             (std::vector<std::string>{"DORV Model \u00b7 ai", "DORV Model \u00b7 ai", "DORV Model \u00b7 ai"}));
   // The copied engine runs.
   EXPECT_TRUE(engine_step(app));
+}
+
+TEST_F(EngineDesk, AnImportWaitsForAStartUnderWayAndStopsWhatItStarted) {
+  make_pack(own);
+  auto pack = root / "other";
+  make_pack(pack);
+  // The engine answers "Loading model" for a while: the start waits through it.
+  ::setenv("STANDIN_LOAD_MS", "700", 1);
+  auto chat_step = std::async(std::launch::async, [this] { return engine_step(app); });
+  while (starts().empty()) std::this_thread::sleep_for(5ms);
+  plat.dialogs_.answer_path(pack);
+  ASSERT_TRUE(import_ai_folder(app, own));
+  auto step = chat_step.get();
+  ASSERT_TRUE(step) << step.error();
+  EXPECT_FALSE(**ai->engine.lock());
+  EXPECT_TRUE(gone(starts()[0]["pid"]));
+  int loading = 0;
+  for (auto& l : log_lines()) loading += l.value("path", "") == "/health";
+  EXPECT_GE(loading, 2);
 }
 
 }  // namespace
