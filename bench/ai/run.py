@@ -8,7 +8,8 @@ server, tests/support/engine_standin.py) on a fresh connection each time.
 Usage: bench/ai/run.py [BUILD_DIR] [RUNS]   (BUILD_DIR: a test build, default
 build-test, as scripts/test.sh makes it; RUNS default 100). Run under a
 display and where port 443 may be bound (root or a network namespace), e.g.
-xvfb-run -a -s "-screen 0 1600x1000x24" bench/ai/run.py
+xvfb-run -a -s "-screen 0 1600x1000x24" tests/e2e/isolated.sh bench/ai/run.py
+(isolated.sh: a network namespace of its own, so the site's port 443 is free).
 """
 import json
 import os
