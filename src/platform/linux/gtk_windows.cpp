@@ -2,8 +2,8 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
