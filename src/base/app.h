@@ -49,6 +49,12 @@ class App {
     if (it == states_.end()) std::abort();  // a state the start-up never registered
     return *static_cast<T*>(it->second.get());
   }
+  // The state of that type, or nullptr when none was registered.
+  template <class T>
+  T* find_state() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
 
  private:
   const Config* config_;

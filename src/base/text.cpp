@@ -60,6 +60,27 @@ std::string_view trim_white_space(std::string_view utf8) {
   return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
+std::vector<std::string_view> split_white_space(std::string_view utf8, std::size_t limit) {
+  std::vector<std::string_view> words;
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t len = static_cast<int32_t>(utf8.size());
+  int32_t i = 0, start = -1;
+  while (i < len && words.size() < limit) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    bool white = c >= 0 && u_isUWhiteSpace(c);
+    if (white && start >= 0) {
+      words.push_back(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+      start = -1;
+    } else if (!white && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0 && words.size() < limit) words.push_back(utf8.substr(static_cast<size_t>(start)));
+  return words;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -1,8 +1,10 @@
 #pragma once
 // Turning operating-system bytes into text for pages.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorv {
 
@@ -18,6 +20,10 @@ std::string path_text(const std::filesystem::path& p);
 // The text without Unicode White_Space at either end. Invalid UTF-8 is kept
 // as it is (it is not white space).
 std::string_view trim_white_space(std::string_view utf8);
+
+// The words between runs of Unicode White_Space, in order, at most limit of
+// them (the first ones). Invalid UTF-8 is kept inside the words.
+std::vector<std::string_view> split_white_space(std::string_view utf8, std::size_t limit = SIZE_MAX);
 
 // The value of a hexadecimal digit, or -1.
 int hex_digit(char c);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ai/ai_state.h"
+#include "ai/engine.h"
 #include "aiget/get_state.h"
 #include "base/app.h"
 #include "base/text.h"
@@ -16,6 +17,7 @@
 #include "pdffile/launch.h"
 #include "pdffile/opened.h"
 #include "pdffile/second_instance.h"
+#include "platform/process.h"
 #include "platform/process_env.h"
 #include "platform/runtime.h"
 #include "update/upd_state.h"
@@ -31,7 +33,12 @@ namespace {
 }
 
 // Run events: only the exit matters, when the local AI engine must stop.
-void on_exit_event(App&) {}
+// The engine ends at once on termination; waiting a moment for it leaves
+// no process behind when the program has gone.
+void on_exit_event(App& app) {
+  ai::stop_ai_server(app);
+  platform::wait_for_children(std::chrono::seconds(2));
+}
 
 }  // namespace
 

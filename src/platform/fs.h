@@ -51,6 +51,9 @@ struct DirEntry {
 // be opened.
 Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each);
 
+Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
+
+
 class File;
 
 // A folder held open. Places beneath it are reached from this handle without
@@ -130,6 +133,7 @@ class File {
   Result<void> close();
 
  private:
+  friend Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;  // a POSIX descriptor on Linux
 };
@@ -137,6 +141,13 @@ class File {
 // Writes a whole file under a temporary name beside it, flushes it and
 // renames it into place, so readers see the old or the new content only.
 Result<void> write_file_atomic(const stdfs::path& target, std::string_view content);
+
+// Copies a regular file (not a link, folder or device) under a temporary
+// name beside the target, flushes it and renames it into place, replacing
+// what was there. The source is checked on the handle the copy reads.
+// "not a file" for a source of another kind; the system's error text
+// otherwise.
+Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
 
 // Renames, replacing the target; the system's error text on failure.
 Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to);

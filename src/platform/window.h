@@ -80,7 +80,9 @@ class Windows {
   // The window with that label, while it exists. Any thread.
   virtual std::shared_ptr<Window> find(const std::string& label) = 0;
   // Runs the event loop: on_ready once it runs, on_exit when the last window
-  // closed and the loop is about to end.
+  // closed, or the system asked the program to end, and the loop is about to
+  // end. A request to end is SIGTERM, SIGINT or SIGHUP on Linux, the end of
+  // the session (WM_ENDSESSION) on Windows.
   virtual int run(std::function<void()> on_ready, std::function<void()> on_exit) = 0;
   // Queues work for the main thread. Any thread.
   virtual void post(std::function<void()> fn) = 0;

@@ -35,4 +35,14 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space("   "), "");
   EXPECT_EQ(trim_white_space(""), "");
 }
+
+TEST(SplitWhiteSpace, RunsCountOnceAndUnicodeSpacesSplit) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("http/1.1  200\tok\r\n"), (V{"http/1.1", "200", "ok"}));
+  EXPECT_EQ(split_white_space("\xE2\x80\x83" "a\xC2\xA0" "b "), (V{"a", "b"}));
+  EXPECT_EQ(split_white_space("\xFF x"), (V{"\xFF", "x"}));
+  EXPECT_EQ(split_white_space(" \n "), V{});
+  EXPECT_EQ(split_white_space("a b c d", 2), (V{"a", "b"}));
+  EXPECT_EQ(split_white_space(" a bc", 2), (V{"a", "bc"}));
+}
 }  // namespace dorv

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "base/os_error.h"
 #include "platform/fs.h"
@@ -327,6 +328,68 @@ Result<void> File::close() {
 Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_fail();
   return {};
+}
+
+namespace {
+// Streams the rest of in into out: in the kernel where it can, else through
+// a buffer.
+Result<void> copy_stream(int in, int out) {
+  bool kernel = true;
+  for (;;) {
+    if (kernel) {
+      ssize_t r = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (r > 0) continue;
+      if (r == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno_fail();
+      kernel = false;  // nothing was copied by the failed call
+    }
+    static thread_local std::vector<char> buf(1 << 20);
+    ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno_fail();
+    }
+    if (r == 0) return {};
+    for (ssize_t put = 0; put < r;) {
+      ssize_t w = ::write(out, buf.data() + put, static_cast<std::size_t>(r - put));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno_fail();
+      }
+      put += w;
+    }
+  }
+}
+}  // namespace
+
+Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
+  // Not following a link, and not waiting on a pipe that took the name.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return errno_fail();
+  File source(in);
+  struct stat st;
+  if (::fstat(in, &st) != 0) return errno_fail();
+  if (!S_ISREG(st.st_mode)) return fail("not a file");
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+  std::random_device rd;
+  stdfs::path tmp = to;
+  tmp += ".copy" + std::to_string(rd() % 1000000);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) return errno_fail();
+  File target(out);
+  // The copy keeps the permission bits: an executable stays one.
+  Result<void> ok = ::fchmod(out, st.st_mode & 0777) == 0 ? Result<void>{} : errno_fail();
+  if (ok) ok = copy_stream(in, out);
+  if (ok) ok = target.sync_data();
+  if (ok) ok = target.close();
+  if (ok) ok = rename_replace(tmp, to);
+  if (!ok) {
+    std::error_code ec;
+    stdfs::remove(tmp, ec);
+  }
+  return ok;
 }
 
 Result<void> write_file_atomic(const stdfs::path& target, std::string_view content) {

@@ -1,7 +1,9 @@
 #include "platform/linux/gtk_windows.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -336,6 +338,18 @@ int GtkWindows::run(std::function<void()> on_ready, std::function<void()> on_exi
       },
       new std::function<void()>(std::move(on_ready)),
       [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  // A termination request ends the loop the normal way, so the exit work
+  // (stopping the local AI engine among it) runs as after the last window.
+  // The handlers stay for the rest of the run: a second request while the
+  // exit work runs changes nothing.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   gtk_main();
   if (on_exit) on_exit();
   // WebKit's helper processes end once the context is gone and the loop has

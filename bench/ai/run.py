@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""What dorv_ai adds over a direct request to the engine, for a 1 KiB chat
+body: the page's time per call through the real web view, the bridge, the
+dispatcher, the engine step and the program's own HTTP client, less the time
+of the same request sent straight to the engine (the stand-in for llama.cpp's
+server, tests/support/engine_standin.py) on a fresh connection each time.
+
+Usage: bench/ai/run.py [BUILD_DIR] [RUNS]   (BUILD_DIR: a test build, default
+build-test, as scripts/test.sh makes it; RUNS default 100). Run under a
+display and where port 443 may be bound (root or a network namespace), e.g.
+xvfb-run -a -s "-screen 0 1600x1000x24" tests/e2e/isolated.sh bench/ai/run.py
+(isolated.sh: a network namespace of its own, so the site's port 443 is free).
+"""
+import json
+import os
+import shutil
+import socket
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-test"))
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+os.environ.setdefault("DORV_EXE", os.path.join(build, "src", "main", "dorv-model"))
+os.environ.setdefault("DORV_CERT", os.path.join(build, "cert", "localhost.pem"))
+os.environ.setdefault("DORV_KEY", os.path.join(build, "cert", "localhost.key"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402
+from dorv_site import Site  # noqa: E402
+
+
+def direct(port, key, body):
+    """One request as the program sends it, timed from connect to close."""
+    head = ("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
+            "Content-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+            % (key, len(body))).encode()
+    t0 = time.perf_counter()
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.sendall(head)
+    s.sendall(body)
+    got = b""
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        got += b
+    s.close()
+    elapsed = time.perf_counter() - t0
+    if not got.startswith(b"HTTP/1.1 200"):
+        sys.exit("direct request failed: %r" % got[:200])
+    return elapsed * 1000
+
+
+site = Site(harness.CERT, harness.KEY, page_dirs=[HERE])
+box = harness.Sandbox()
+engine_log = os.path.join(box.root, "engine.log")
+os.environ["STANDIN_LOG"] = engine_log
+# One request at a time on one thread: the stand-in's own jitter stays out.
+os.environ["STANDIN_SERIAL"] = "1"
+try:
+    ai = os.path.join(box.data, "com.quorvelbuild.dorvmodel", "ai")
+    os.makedirs(ai)
+    shutil.copy(os.path.join(ROOT, "tests", "support", "engine_standin.py"), os.path.join(ai, "llama-server"))
+    os.chmod(os.path.join(ai, "llama-server"), 0o755)
+    with open(os.path.join(ai, "model.gguf"), "wb") as f:
+        f.write(b"GGUF bench")
+    site.set("bench_ai", runs=runs)
+    program = harness.Program(box)
+    r = site.result(timeout=300)
+    if "each" not in r:
+        program.stop()
+        sys.exit("bench failed: %r" % r)
+    with open(engine_log) as f:
+        start = [json.loads(line) for line in f if '"start"' in line][-1]
+    argv = start["argv"]
+    port, key = int(argv[argv.index("--port") + 1]), argv[argv.index("--api-key") + 1]
+    head = '{"messages":[{"role":"user","content":"'
+    tail = '"}]}'
+    body = (head + "x" * (1024 - len(head) - len(tail)) + tail).encode()
+    for _ in range(5):
+        direct(port, key, body)
+    straight = [direct(port, key, body) for _ in range(runs)]
+    t0 = time.perf_counter()
+    for _ in range(runs):
+        direct(port, key, body)
+    straight_batch = (time.perf_counter() - t0) * 1000
+    program.stop()
+finally:
+    site.close()
+    box.cleanup()
+
+page_median, direct_median = statistics.median(r["each"]), statistics.median(straight)
+print("chat body: %d bytes, %d calls each" % (r["bodyBytes"], runs))
+print("dorv_ai from the page:  median %.3f ms (batch mean %.3f ms)" % (page_median, r["batch"] / runs))
+print("direct to the engine:   median %.3f ms (batch mean %.3f ms)" % (direct_median, straight_batch / runs))
+print("bridge alone (dorv_ai_ready): median %.3f ms" % statistics.median(r["bridge"]))
+print("page times, every tenth (ms): %s" % " ".join("%.2f" % x for x in sorted(r["each"])[::10]))
+print("added by dorv_ai:       median %.3f ms (batch mean %.3f ms)"
+      % (page_median - direct_median, (r["batch"] - straight_batch) / runs))

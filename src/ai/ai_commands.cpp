@@ -1,0 +1,105 @@
+#include "ai/ai_commands.h"
+
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include "ai/engine.h"
+#include "ai/engine_request.h"
+#include "base/os_error.h"
+#include "platform/fs.h"
+#include "platform/platform.h"
+#include "platform/runtime.h"
+
+namespace dorv::ai {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kChatTimeout{900};
+
+template <class F>
+auto run_blocking(App& app, F job) -> decltype(job()) {
+  auto done = app.runtime().spawn_blocking(std::move(job));
+  try {
+    return done.get();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Answer dorv_ai_ready(App& app, Call&) { return Answer::json(ai_ready_json(ai_readiness(app))); }
+
+Answer dorv_ai_add(App& app, Call&) {
+  auto target = ai_dir(app);
+  if (!target) return Answer::error("no folder");
+  auto done = run_blocking(app, [&app, &target]() -> Result<void> { return import_ai_folder(app, *target); });
+  if (!done) return Answer::error(done.error());
+  return Answer::json(ai_ready_json(ai_readiness(app)));
+}
+
+Answer dorv_ai(App& app, Call& call) {
+  Bytes* body = std::get_if<Bytes>(&call.payload);
+  if (!body) return Answer::error("raw body expected");
+  if (body->empty() || body->size() > kMaxChatBody) return Answer::error("bad size");
+  // The call is this task's own until it is answered: the body moves, no copy.
+  Bytes chat = std::move(*body);
+  // Tasks and blocking jobs share one pool that grows on demand, so the job
+  // runs right here: handing it to another worker and waiting would only
+  // add a thread switch to every chat.
+  return to_answer(ai_chat_job(app, chat));
+}
+
+}  // namespace
+
+OJson ai_ready_json(const Readiness& r) {
+  OJson j = OJson::object();
+  j["ready"] = r.ready;
+  j["vision"] = r.vision;
+  return j;
+}
+
+std::string import_dialog_title(const Config& config) {
+  return config.product_name.value_or("DORV") + " \u00b7 ai";
+}
+
+Result<void> import_ai_folder(App& app, const stdfs::path& target) {
+  auto chosen = app.platform().dialogs().pick_folder(import_dialog_title(app.config()));
+  if (!chosen) return {};
+  stdfs::path source = is_file(*chosen / kModelName) ? *chosen : *chosen / "ai";
+  if (!is_ai_folder(source)) return fail("not the ai folder");
+
+  stop_ai_server(app);
+
+  std::error_code ec;
+  stdfs::create_directories(target, ec);
+  if (ec) return fail(os_error_text(ec));
+
+  // Only the files at the top: the engine folder, other folders and links stay.
+  std::vector<stdfs::path> names;
+  auto listed = fs::list_dir(source, [&names](const fs::DirEntry& e) {
+    if (!e.dir && !e.link) names.push_back(e.name);
+  });
+  if (!listed) return fail(listed.error());
+  for (const auto& name : names) {
+    auto info = fs::stat_nofollow(source / name);
+    if (!info || !info->regular) continue;  // gone meanwhile, or a pipe, socket or device
+    if (auto ok = fs::copy_file_atomic(source / name, target / name); !ok) return ok;
+  }
+  return {};
+}
+
+Result<Bytes> ai_chat_job(App& app, const Bytes& body) {
+  auto engine = engine_step(app);
+  if (!engine) return fail(engine.error());
+  return engine_request(engine->port, engine->key, "POST", "/v1/chat/completions", body, kChatTimeout);
+}
+
+void add_ai_commands(CommandTable& table) {
+  table.add({"dorv_ai_ready", Runs::at_once, dorv_ai_ready});
+  table.add({"dorv_ai_add", Runs::task, dorv_ai_add});
+  table.add({"dorv_ai", Runs::task, dorv_ai});
+}
+
+}  // namespace dorv::ai

@@ -1,0 +1,121 @@
+#include "ai/engine_request.h"
+
+#include <string>
+
+#include "base/text.h"
+#include "platform/loopback.h"
+
+namespace dorv::ai {
+
+namespace {
+
+// Decimal 0 to 65535, with an optional leading "+".
+std::optional<unsigned> status_number(std::string_view w) {
+  if (w.starts_with('+')) w.remove_prefix(1);
+  if (w.empty()) return std::nullopt;
+  unsigned v = 0;
+  for (char c : w) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return v;
+}
+
+// Hexadecimal of at most 64 bits, with an optional leading "+".
+std::optional<std::uint64_t> chunk_size(std::string_view w) {
+  if (w.starts_with('+')) w.remove_prefix(1);
+  if (w.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : w) {
+    int d = hex_digit(c);
+    if (d < 0 || v > (UINT64_MAX >> 4)) return std::nullopt;
+    v = (v << 4) | static_cast<std::uint64_t>(d);
+  }
+  return v;
+}
+
+Result<Bytes> dechunk(std::string_view in) {
+  Bytes out;
+  std::size_t at = 0;
+  while (in.size() - at >= 2) {
+    std::size_t eol = in.find("\r\n", at);
+    if (eol == std::string_view::npos) break;
+    std::string line = lossy_utf8(in.substr(at, eol - at));
+    if (auto semi = line.find(';'); semi != std::string::npos) line.resize(semi);
+    auto size = chunk_size(trim_white_space(line));
+    if (!size) return fail("bad chunk");
+    if (*size == 0) break;
+    std::size_t data = eol + 2;
+    std::size_t left = in.size() - data;
+    if (*size > left) break;  // a chunk cut short is dropped
+    auto n = static_cast<std::size_t>(*size);
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(data),
+               in.begin() + static_cast<std::ptrdiff_t>(data + n));
+    if (left - n < 2) break;
+    at = data + n + 2;  // the two bytes after the data close the chunk, whatever they hold
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string engine_request_head(std::string_view key, std::string_view method, std::string_view path,
+                                std::size_t body_length) {
+  std::string head;
+  head.reserve(160 + key.size() + path.size());
+  head.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+  head.append("Host: 127.0.0.1\r\n");
+  head.append("Authorization: Bearer ").append(key).append("\r\n");
+  head.append("Content-Type: application/json\r\n");
+  head.append("Content-Length: ").append(std::to_string(body_length)).append("\r\n");
+  head.append("Connection: close\r\n\r\n");
+  return head;
+}
+
+Result<Bytes> read_engine_answer(std::string_view answer) {
+  std::size_t end = answer.find("\r\n\r\n");
+  if (end == std::string_view::npos) return fail("no answer");
+  std::string head = ascii_lower(lossy_utf8(answer.substr(0, end)));
+  std::string_view body = answer.substr(end + 4);
+  // Only the second word counts; a head of a million words makes no list.
+  auto words = split_white_space(head, 2);
+  std::optional<unsigned> status = words.size() >= 2 ? status_number(words[1]) : std::nullopt;
+  if (!status) return fail("no status");
+  Bytes out;
+  if (head.find("transfer-encoding: chunked") != std::string::npos) {
+    auto plain = dechunk(body);
+    if (!plain) return plain;
+    out = std::move(*plain);
+  } else {
+    out.assign(body.begin(), body.end());
+  }
+  if (*status != 200) return fail("engine " + std::to_string(*status));
+  return out;
+}
+
+Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::string_view method,
+                             std::string_view path, std::span<const std::uint8_t> body, std::chrono::seconds timeout) {
+  auto sock = net::connect_loopback(port, kEngineConnectTimeout);
+  if (!sock) return fail(sock.error());
+  if (auto ok = sock->set_receive_timeout(timeout); !ok) return fail(ok.error());
+  std::string head = engine_request_head(key, method, path, body.size());
+  if (auto ok = sock->send_all(head.data(), head.size()); !ok) return fail(ok.error());
+  if (!body.empty())
+    if (auto ok = sock->send_all(body.data(), body.size()); !ok) return fail(ok.error());
+
+  std::string answer;
+  constexpr std::size_t kStep = 64 * 1024;
+  for (;;) {
+    if (answer.size() > kMaxEngineAnswer) return fail(kAnswerTooLargeText);
+    std::size_t at = answer.size();
+    answer.resize(at + kStep);
+    auto got = sock->receive(answer.data() + at, kStep);
+    if (!got) return fail(got.error());
+    answer.resize(at + *got);
+    if (*got == 0) break;
+  }
+  return read_engine_answer(answer);
+}
+
+}  // namespace dorv::ai

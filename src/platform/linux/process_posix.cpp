@@ -1,0 +1,221 @@
+// POSIX side of child processes.
+//
+// Every child is forked from one thread that lives as long as the program:
+// Linux sends the parent-death signal when the thread that forked the child
+// ends, not the process, and the runtime's pool threads end when idle.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/os_error.h"
+#include "platform/process.h"
+
+namespace dorv::platform {
+
+namespace {
+
+// Released children not yet reaped.
+std::mutex g_released_m;
+std::vector<pid_t> g_released;
+
+// Runs jobs on the one thread that forks children.
+class ForkThread {
+ public:
+  static ForkThread& get() {
+    static ForkThread* t = new ForkThread();  // never destroyed: children outlive statics
+    return *t;
+  }
+  template <class R>
+  R run(std::function<R()> fn) {
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto f = task->get_future();
+    {
+      std::lock_guard lk(m_);
+      jobs_.push_back([task] { (*task)(); });
+    }
+    cv_.notify_one();
+    return f.get();
+  }
+
+ private:
+  ForkThread() {
+    std::thread([this] {
+      for (;;) {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [this] { return !jobs_.empty(); });
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lk.unlock();
+        job();
+      }
+    }).detach();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// The child's side between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become_child(pid_t parent, int null_fd, int err_fd, const char* dir, const char* program,
+                               char* const* argv) {
+  auto report = [&err_fd](int e) {
+    (void)!::write(err_fd, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(errno);
+  if (::getppid() != parent) ::_exit(127);  // the program died before the line above
+  ::setsid();                               // no controlling terminal
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int fd = 0; fd < 3; ++fd)
+    if (::dup2(null_fd, fd) < 0) report(errno);
+  // Keep the error pipe at 3 and close every other descriptor of the program.
+  if (err_fd != 3) {
+    if (::dup2(err_fd, 3) < 0) report(errno);
+    err_fd = 3;
+  }
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  if (::chdir(dir) != 0) report(errno);
+  ::execv(program, argv);
+  report(errno);
+  ::_exit(127);
+}
+
+Result<long> fork_exec(const ProcessSpec& spec) {
+  std::vector<std::string> words;
+  words.push_back(spec.program.string());
+  for (const auto& a : spec.args) words.push_back(a);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::string program = spec.program.string();
+  std::string dir = spec.working_dir.string();
+
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return fail(os_error_text(errno));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(null_fd);
+    return fail(os_error_text(e));
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) become_child(parent, null_fd, pipe_fds[1], dir.c_str(), program.c_str(), argv.data());
+  int fork_errno = errno;
+  ::close(null_fd);
+  ::close(pipe_fds[1]);
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    return fail(os_error_text(fork_errno));
+  }
+  // The pipe closes at exec; an errno on it means the program did not run.
+  int child_errno = 0;
+  ssize_t got;
+  do got = ::read(pipe_fds[0], &child_errno, sizeof child_errno);
+  while (got < 0 && errno == EINTR);
+  ::close(pipe_fds[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_errno));
+  }
+  return static_cast<long>(pid);
+}
+
+// True when the child has been reaped (or is not ours to reap any more).
+bool try_reap(pid_t pid) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == ECHILD;
+  }
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
+  reap_children();
+  auto pid = ForkThread::get().run<Result<long>>([&spec] { return fork_exec(spec); });
+  if (!pid) return fail(pid.error());
+  return ChildProcess(*pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : id_(std::exchange(o.id_, -1)), reaped_(std::exchange(o.reaped_, false)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    ChildProcess old(std::move(*this));
+    id_ = std::exchange(o.id_, -1);
+    reaped_ = std::exchange(o.reaped_, false);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (id_ <= 0 || reaped_) return;
+  pid_t pid = static_cast<pid_t>(id_);
+  if (try_reap(pid)) return;
+  std::lock_guard lk(g_released_m);
+  g_released.push_back(pid);
+}
+
+Result<bool> ChildProcess::has_ended() {
+  if (id_ <= 0 || reaped_) return true;
+  for (;;) {
+    pid_t r = ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG);
+    if (r == 0) return false;
+    if (r > 0) {
+      reaped_ = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    return fail(os_error_text(errno));
+  }
+}
+
+Result<void> ChildProcess::terminate() {
+  // A reaped id may already belong to another process: never signal it.
+  if (id_ <= 0 || reaped_) return {};
+  if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+  return {};
+}
+
+void reap_children() {
+  std::lock_guard lk(g_released_m);
+  std::erase_if(g_released, [](pid_t pid) { return try_reap(pid); });
+}
+
+void wait_for_children(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    reap_children();
+    {
+      std::lock_guard lk(g_released_m);
+      if (g_released.empty()) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace dorv::platform

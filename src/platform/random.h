@@ -1,0 +1,17 @@
+#pragma once
+// The operating system's random source, for secrets such as the local AI
+// engine's key.
+//
+// | Windows                          | Linux                    |
+// |----------------------------------|--------------------------|
+// | BCryptGenRandom (system RNG)     | getrandom(2)             |
+#include <cstddef>
+
+#include "base/result.h"
+
+namespace dorv::platform {
+
+// Fills the buffer with random bytes; the system's error text on failure.
+Result<void> os_random(void* buf, std::size_t n);
+
+}  // namespace dorv::platform

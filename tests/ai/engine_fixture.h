@@ -1,0 +1,109 @@
+#pragma once
+// A scripted desktop with AI folders whose engine is the stand-in for
+// llama.cpp's server (tests/support/engine_standin.py), and readers for what
+// the stand-in logs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/ai_folder.h"
+#include "ai/ai_state.h"
+#include "base/app.h"
+#include "platform/runtime.h"
+#include "platform/scripted/scripted_platform.h"
+
+namespace dorv::ai::testing {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+class EngineDesk : public ::testing::Test {
+ protected:
+  stdfs::path root = [] {
+    std::string t = (stdfs::temp_directory_path() / "dorv-engine-XXXXXX").string();
+    return stdfs::path(::mkdtemp(t.data()));
+  }();
+  platform::ScriptedPlatform plat{root};
+  Config config = [] {
+    Config c;
+    c.product_name = "DORV Model";
+    c.identifier = "com.quorvelbuild.dorvmodel";
+    return c;
+  }();
+  Runtime runtime;
+  App app{config, plat, runtime};
+  std::shared_ptr<Ai> ai = std::make_shared<Ai>();
+  stdfs::path log = root / "engine.log";
+  stdfs::path own = *plat.folders_.data_home / "com.quorvelbuild.dorvmodel" / "ai";
+
+  EngineDesk() {
+    ai->timings.poll = 50ms;
+    // Generous for a loaded machine; a test of an engine that never turns
+    // healthy shortens it.
+    ai->timings.give_up = 30s;
+    app.manage(ai);
+    ::setenv("STANDIN_LOG", log.c_str(), 1);
+    ::unsetenv("STANDIN_GPU");
+    ::unsetenv("STANDIN_LOAD_MS");
+  }
+  ~EngineDesk() override {
+    if (auto held = ai->engine.lock(); held && **held) (void)(**held)->child.terminate();
+    for (long pid : started_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    stdfs::remove_all(root);
+  }
+
+  static void put(const stdfs::path& p, std::string_view text) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  // The stand-in as the engine executable at that path.
+  static void put_engine(const stdfs::path& exe) {
+    stdfs::create_directories(exe.parent_path());
+    stdfs::copy_file(DORV_TEST_SUPPORT "/engine_standin.py", exe, stdfs::copy_options::overwrite_existing);
+    ::chmod(exe.c_str(), 0755);
+  }
+  static void make_pack(const stdfs::path& dir) {
+    put_engine(dir / kEngineExeName);
+    put(dir / kModelName, "GGUF model");
+  }
+
+  std::vector<nlohmann::json> log_lines() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  std::vector<nlohmann::json> starts() const {
+    std::vector<nlohmann::json> out;
+    for (auto& l : log_lines())
+      if (l.value("event", "") == "start") out.push_back(l);
+    return out;
+  }
+  std::vector<long> started_pids() const {
+    std::vector<long> out;
+    for (auto& s : starts()) out.push_back(s["pid"].get<long>());
+    return out;
+  }
+  // Present and not a zombie.
+  static bool alive(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  }
+  static bool gone(long pid, std::chrono::milliseconds limit = 3s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return !alive(pid);
+  }
+};
+
+}  // namespace dorv::ai::testing
