@@ -10,6 +10,7 @@
 #include "platform/linux/ipc_script.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_channel.h"
+#include "platform/linux/webext/bridge_messages.h"
 
 namespace dorv::platform {
 
@@ -196,10 +197,19 @@ GtkWindows::~GtkWindows() {
 WebKitWebContext* GtkWindows::context() {
   if (ctx_) return ctx_;
   ctx_ = webkit_web_context_new();
-  if (!options_.extension_dir.empty())
+  // Page calls travel through the web process extension where it is
+  // installed; the custom scheme serves only where it is not. (The scheme
+  // cannot tell a Blob body from others before WebKit's body reader, which
+  // crashes on Blobs, so it is not left open beside the extension.)
+  std::string library = options_.extension_dir.empty()
+                            ? std::string()
+                            : options_.extension_dir + G_DIR_SEPARATOR_S + bridge::kLibraryName;
+  if (!library.empty() && g_file_test(library.c_str(), G_FILE_TEST_IS_REGULAR)) {
     webkit_web_context_set_web_extensions_directory(ctx_, options_.extension_dir.c_str());
-  webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_scheme_request, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
+  } else {
+    webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
+  }
   webkit_web_context_register_uri_scheme(ctx_, "dorv", on_local_request, &options_.local_host_page, nullptr);
   if (!options_.trusted_cert_pem.empty()) {
     GError* err = nullptr;
