@@ -43,7 +43,9 @@ bool is_allowed_url(const Config& config, const platform::Url& url) {
   return url.scheme == "about" || url.scheme == "blob" || url.scheme == "data";
 }
 
-bool on_main_navigation(App& app, const platform::Url& url) {
+bool on_main_navigation(App& app, const platform::Url& url, platform::NavigationFrame frame) {
+  if (frame == platform::NavigationFrame::sub) return true;
+  if (frame == platform::NavigationFrame::unknown) return url.scheme == "https" || is_allowed_url(app.config(), url);
   if (url.scheme == "https") return true;
   if (is_allowed_url(app.config(), url)) return true;
   hand_to_system(app, url);

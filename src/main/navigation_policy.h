@@ -22,8 +22,12 @@ std::array<std::string_view, 5> ALLOWED_HOSTS(const Config& config);
 bool is_allowed_url(const Config& config, const platform::Url& url);
 
 // True: the main window loads the address (https of any host, about, blob,
-// data). Anything else is handed to the system's handler and refused.
-bool on_main_navigation(App& app, const platform::Url& url);
+// data). Anything else is handed to the system's handler and refused. Only
+// the main frame's own navigations reach the system: a sub-frame's goes on
+// and loads or is refused as the web view itself decides, and one of a frame
+// not yet known gets the main frame's answer without the hand-over.
+bool on_main_navigation(App& app, const platform::Url& url,
+                        platform::NavigationFrame frame = platform::NavigationFrame::main);
 
 // Allows a popup only for what is_allowed_url admits; anything else is handed
 // to the system's handler and no window opens. There is no https shortcut.

@@ -9,6 +9,7 @@
 
 #include "platform/linux/ipc_script.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/navigation_frames.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webext/bridge_messages.h"
 
@@ -104,10 +105,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && spec->on_navigation) {
     WebKitNavigationAction* a =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-    Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
-    if (spec->on_navigation(url)) webkit_policy_decision_use(d);
-    else webkit_policy_decision_ignore(d);
+    decide_navigation(self, view, d, parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))));
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_navigation) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    // The main frame's page has answered: a navigation let go on as a
+    // sub-frame's was the main frame's (navigation_frames.h).
+    if (webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      Url url = parse_url(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd)));
+      if (!spec->on_navigation(url, NavigationFrame::unknown) && !spec->on_navigation(url, NavigationFrame::main)) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+    }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_download) {
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
@@ -121,6 +132,25 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
     }
   }
   return FALSE;
+}
+
+// The view reports load failures of its main frame only: a navigation let
+// go on as a sub-frame's that could not load (an address WebKit has no
+// loader for, a server that does not answer) was the main frame's, so the
+// rule now decides it as such. A refused one keeps the page as it is,
+// without an error page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+  // Our own refusal of a response, a download, or a load given up for
+  // another: nothing the page still waits for.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  const WindowSpec* spec = static_cast<GtkWindows*>(data)->spec_of(view);
+  if (!spec || !spec->on_navigation || !uri) return FALSE;
+  Url url = parse_url(uri);
+  if (spec->on_navigation(url, NavigationFrame::unknown)) return FALSE;
+  spec->on_navigation(url, NavigationFrame::main);
+  return TRUE;
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer) {
@@ -144,6 +174,7 @@ void connect_view(WebKitWebView* view, GtkWindows* self) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer data) {

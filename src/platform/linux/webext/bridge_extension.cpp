@@ -57,6 +57,12 @@ PageLoad* load_of(WebKitWebPage* page) {
   return load;
 }
 
+// The page's main frame, as its window objects showed it.
+GQuark main_frame_key() {
+  static GQuark key = g_quark_from_static_string("dorv-main-frame");
+  return key;
+}
+
 // Counts the documents a frame has held: bumped each time its window object
 // is cleared for a new document.
 guint64* generation_of(WebKitFrame* frame) {
@@ -282,6 +288,8 @@ void free_link(gpointer data) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 generation = ++*generation_of(frame);
+  if (webkit_frame_is_main_frame(frame) && g_object_get_qdata(G_OBJECT(page), main_frame_key()) != frame)
+    g_object_set_qdata_full(G_OBJECT(page), main_frame_key(), g_object_ref(frame), g_object_unref);
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* link = new FrameLink{WEBKIT_WEB_PAGE(g_object_ref(page)), WEBKIT_FRAME(g_object_ref(frame)), generation};
   JSCValue* fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
@@ -297,13 +305,37 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(ctx);
 }
 
+// The program asks how many frames the main frame holds, before it lets a
+// navigation reach the system (navigation_frames.h). Read in our own world,
+// which page script cannot change.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(msg), kFramesName) != 0) return FALSE;
+  guint frames = 1;
+  auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
+  JSCContext* ours = main ? webkit_frame_get_js_context_for_script_world(main, g_caller_world) : nullptr;
+  if (ours) {
+    JSCValue* v = jsc_context_evaluate(ours, "window.length", -1);
+    if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) frames = jsc_value_to_int32(v) == 0 ? 0 : 1;
+    jsc_context_clear_exception(ours);
+    if (v) g_object_unref(v);
+    g_object_unref(ours);
+  }
+  webkit_user_message_send_reply(msg, webkit_user_message_new(kFramesName, g_variant_new(kFramesType, frames)));
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_caller_world = webkit_script_world_new_with_name("dorv-caller");
 #ifdef DORV_TEST_BUILD
   g_fail_shared_memory = g_getenv("DORV_TEST_NO_SHARED_MEMORY") != nullptr;
 #endif
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -9,6 +9,8 @@
 //                         + the bytes as a memfd
 // consumed "dorv-consumed" (t size): the page has read an answer's bytes and
 //                         closed its memfd; no reply
+// frames   "dorv-frames" () from the program, answered (u): how many frames
+//                         the page's main frame holds
 //
 // The origin is the security origin of the document the called entry point
 // was made for, read by the extension itself; it is empty when that document
@@ -24,6 +26,8 @@ inline constexpr const char* kConsumedName = "dorv-consumed";
 inline constexpr const char* kCallType = "(ssssbt)";
 inline constexpr const char* kAnswerType = "(uts)";
 inline constexpr const char* kConsumedType = "(t)";
+inline constexpr const char* kFramesName = "dorv-frames";
+inline constexpr const char* kFramesType = "(u)";
 inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
