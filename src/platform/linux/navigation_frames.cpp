@@ -42,11 +42,11 @@ void decide(Asked* a, NavigationFrame frame) {
 void on_frames_answer(GObject* src, GAsyncResult* res, gpointer data) {
   auto* a = static_cast<Asked*>(data);
   WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-  guint frames = 1;  // no answer: there may be frames
+  guint main_only = 0;  // no answer: it may be a sub-frame's
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kFramesType))) g_variant_get(params, "(u)", &frames);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kWhoseAnswerType))) g_variant_get(params, "(u)", &main_only);
   if (reply) g_object_unref(reply);
-  decide(a, frames == 0 ? NavigationFrame::main : NavigationFrame::sub);
+  decide(a, main_only ? NavigationFrame::main : NavigationFrame::sub);
   if (a->timer) {
     g_source_remove(a->timer);  // it will not run: its share goes too
     a->timer = 0;
@@ -72,8 +72,8 @@ void decide_navigation(GtkWindows* windows, WebKitWebView* view, WebKitPolicyDec
     release(a);
     return G_SOURCE_REMOVE;
   }, a);
-  GVariant* params = g_variant_new("()");
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(bridge::kFramesName, params), nullptr,
+  GVariant* params = g_variant_new(bridge::kWhoseType, url.text.c_str());
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(bridge::kWhoseName, params), nullptr,
                                        on_frames_answer, a);
 }
 

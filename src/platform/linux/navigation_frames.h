@@ -3,10 +3,11 @@
 // names no frame, so a navigation the main window's rule would refuse (and
 // hand to the system) is decided only once its frame is known:
 //
-// - The web process extension is asked how many frames the page's main
-//   frame holds, read in the extension's own script world. With none, the
-//   navigation can only be the main frame's: the rule decides it as such
-//   at once.
+// - The web process extension, which knows each frame, is asked, and
+//   answers from its own script world in the main frame: when the main
+//   frame holds no frames, or its document has just clicked a link to that
+//   address, the navigation can only be the main frame's, and the rule
+//   decides it as such at once.
 // - Otherwise (or without an answer within a moment) it is let go on as a
 //   sub-frame's, which the web view loads or refuses itself. Should it be the
 //   main frame's after all, it surfaces through WebKit's main-frame-only

@@ -1,7 +1,8 @@
 // Sub-frames that navigate to addresses the main window hands to the
 // system: a foreign frame's children (by src, and by their own script) and
 // the foreign frame itself. None may reach the system; the main frame's own
-// mailto: and tel: navigations, made while those frames are there, still do.
+// mailto: link and tel: location, made while those frames are there, still
+// do.
 (async () => {
   const URLS = ['mailto:frame@example.com', 'tel:+4930123', 'http://localhost/frame', 'smb://files/share', 'news:frame'];
   if (location.port === '8443') {
@@ -42,12 +43,17 @@
   await done;
   await T.sleep(1500);
   const afterFrames = await opened();
+  // A link the main frame's document clicks is known to be its own at once,
+  // so the page's loads go on.
+  const load = fetch('/slow', { cache: 'no-store' }).then((r) => r.text()).then((t) => t, (e) => 'failed: ' + e);
+  await T.sleep(200);
   const a = document.createElement('a');
   a.href = 'mailto:main@example.com';
   document.body.appendChild(a);
   a.click();
   const clicked = await until(afterFrames + 1);
+  const loadAfterClick = await load;
   location.href = 'tel:+4930999';
   const assigned = await until(afterFrames + 2);
-  T.report({ afterFrames, clicked, assigned, href: location.href }).catch(() => {});
+  T.report({ afterFrames, clicked, loadAfterClick, assigned, href: location.href }).catch(() => {});
 })();

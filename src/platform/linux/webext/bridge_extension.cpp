@@ -279,6 +279,32 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   return jsc_value_new_undefined(ctx);
 }
 
+// In the main frame's documents, in our own world: the last link the
+// document followed by a click (the click comes before the navigation it
+// starts). A link of a frame is clicked in the frame's own document, which
+// this listener never sees.
+constexpr const char* kClickWatch = R"js(addEventListener('click', (e) => {
+  const a = e.target instanceof Element ? e.target.closest('a[href], area[href]') : null;
+  const own = a && (a.target === '' || a.target === '_self' || a.target === '_top' || a.target === '_parent');
+  globalThis.dorvLastLink = own ? { href: a.href, at: Date.now() } : null;
+}, true);)js";
+
+// True when the main frame's document clicked a link to url just now; it
+// is forgotten once asked for.
+bool main_followed_link(JSCContext* ours, const char* url) {
+  JSCValue* fn = jsc_context_evaluate(ours, "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
+                                            " return !!l && l.href === u && Date.now() - l.at < 2000; }", -1);
+  bool yes = false;
+  if (fn && jsc_value_is_function(fn)) {
+    JSCValue* r = jsc_value_function_call(fn, G_TYPE_STRING, url, G_TYPE_NONE);
+    yes = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
+    if (r) g_object_unref(r);
+  }
+  jsc_context_clear_exception(ours);
+  if (fn) g_object_unref(fn);
+  return yes;
+}
+
 void free_link(gpointer data) {
   auto* link = static_cast<FrameLink*>(data);
   g_object_unref(link->frame);
@@ -288,8 +314,16 @@ void free_link(gpointer data) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 generation = ++*generation_of(frame);
-  if (webkit_frame_is_main_frame(frame) && g_object_get_qdata(G_OBJECT(page), main_frame_key()) != frame)
-    g_object_set_qdata_full(G_OBJECT(page), main_frame_key(), g_object_ref(frame), g_object_unref);
+  if (webkit_frame_is_main_frame(frame)) {
+    if (g_object_get_qdata(G_OBJECT(page), main_frame_key()) != frame)
+      g_object_set_qdata_full(G_OBJECT(page), main_frame_key(), g_object_ref(frame), g_object_unref);
+    if (JSCContext* ours = webkit_frame_get_js_context_for_script_world(frame, g_caller_world)) {
+      JSCValue* r = jsc_context_evaluate(ours, kClickWatch, -1);
+      if (r) g_object_unref(r);
+      jsc_context_clear_exception(ours);
+      g_object_unref(ours);
+    }
+  }
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* link = new FrameLink{WEBKIT_WEB_PAGE(g_object_ref(page)), WEBKIT_FRAME(g_object_ref(frame)), generation};
   JSCValue* fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
@@ -305,22 +339,27 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(ctx);
 }
 
-// The program asks how many frames the main frame holds, before it lets a
-// navigation reach the system (navigation_frames.h). Read in our own world,
-// which page script cannot change.
+// The program asks, before it lets a refused navigation reach the system,
+// whether it can only be the main frame's (navigation_frames.h): the main
+// frame holds no frames, or its document just clicked a link to the address.
+// Read in our own world, which page script cannot change.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(msg), kFramesName) != 0) return FALSE;
-  guint frames = 1;
+  if (g_strcmp0(webkit_user_message_get_name(msg), kWhoseName) != 0) return FALSE;
+  const char* url = "";
+  GVariant* params = webkit_user_message_get_parameters(msg);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kWhoseType))) g_variant_get(params, "(&s)", &url);
+  guint main_only = 0;
   auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
   JSCContext* ours = main ? webkit_frame_get_js_context_for_script_world(main, g_caller_world) : nullptr;
   if (ours) {
     JSCValue* v = jsc_context_evaluate(ours, "window.length", -1);
-    if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) frames = jsc_value_to_int32(v) == 0 ? 0 : 1;
+    if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) main_only = jsc_value_to_int32(v) == 0;
     jsc_context_clear_exception(ours);
     if (v) g_object_unref(v);
+    if (!main_only) main_only = main_followed_link(ours, url);
     g_object_unref(ours);
   }
-  webkit_user_message_send_reply(msg, webkit_user_message_new(kFramesName, g_variant_new(kFramesType, frames)));
+  webkit_user_message_send_reply(msg, webkit_user_message_new(kWhoseName, g_variant_new(kWhoseAnswerType, main_only)));
   return TRUE;
 }
 

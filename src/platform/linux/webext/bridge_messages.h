@@ -9,8 +9,10 @@
 //                         + the bytes as a memfd
 // consumed "dorv-consumed" (t size): the page has read an answer's bytes and
 //                         closed its memfd; no reply
-// frames   "dorv-frames" () from the program, answered (u): how many frames
-//                         the page's main frame holds
+// whose    "dorv-whose" (s address) from the program, answered (u): 1 when
+//                         a navigation to the address can only be the main
+//                         frame's (it holds no frames, or just clicked a link
+//                         to it), else 0
 //
 // The origin is the security origin of the document the called entry point
 // was made for, read by the extension itself; it is empty when that document
@@ -26,8 +28,9 @@ inline constexpr const char* kConsumedName = "dorv-consumed";
 inline constexpr const char* kCallType = "(ssssbt)";
 inline constexpr const char* kAnswerType = "(uts)";
 inline constexpr const char* kConsumedType = "(t)";
-inline constexpr const char* kFramesName = "dorv-frames";
-inline constexpr const char* kFramesType = "(u)";
+inline constexpr const char* kWhoseName = "dorv-whose";
+inline constexpr const char* kWhoseType = "(s)";
+inline constexpr const char* kWhoseAnswerType = "(u)";
 inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
