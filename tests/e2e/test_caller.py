@@ -27,9 +27,8 @@ class Caller(E2ETest):
         self.start("attack")
         self.routes()
         r = self.site.result(60)
-        if os.environ.get("SHOW"): print(r)
         self.assertNotIn("pageError", r)
-        for how in ("missing", "stall", "empty"):
+        for how in ("missing", "stall", "empty", "removed"):
             self.assertEqual(r["foreign"]["kept"][how], self.refused(), how)
         for how in ("srcdoc", "blob"):
             self.assertIn(r["foreign"][how], (self.refused(), {"timeout": True}), how)
@@ -42,8 +41,7 @@ class Caller(E2ETest):
         self.start("attack", mode="top")
         self.routes()
         r = self.site.result(60)
-        if os.environ.get("SHOW"): print(r)
-        for how in ("missing", "stall", "empty"):
+        for how in ("missing", "stall", "empty", "removed"):
             self.assertEqual(r["top"][how], self.refused(), how)
         self.assertEqual(self.written(), [])
 
@@ -51,7 +49,6 @@ class Caller(E2ETest):
         self.start("attack", mode="popup")
         self.routes()
         r = self.site.result(60)
-        if os.environ.get("SHOW"): print(r)
         self.assertEqual(r["popup"], self.refused())
         self.assertEqual(self.written(), [])
 

@@ -24,9 +24,14 @@ guint64& answer_bytes_waiting(WebKitWebView* view) {
   if (!n) {
     n = new guint64(0);
     g_object_set_qdata_full(G_OBJECT(view), key, n, [](gpointer p) { delete static_cast<guint64*>(p); });
-    // A web process that went away took its shared memory with it.
+    // A web process that went away took its shared memory with it; so may
+    // the one a new page replaced (it then reports nothing more).
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, int, gpointer) { answer_bytes_waiting(v) = 0; }), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_COMMITTED) answer_bytes_waiting(v) = 0;
+                     }),
+                     nullptr);
   }
   return *n;
 }

@@ -24,10 +24,19 @@
     else await T.sleep(800);
     return write(kept, 'kept' + target.replace('/', '-') + '.txt');
   };
+  // A child that is gone altogether.
+  const keptRemoved = async () => {
+    const f = document.createElement('iframe');
+    document.body.appendChild(f);
+    const kept = f.contentWindow.__DORV_IPC__.invoke;
+    f.remove();
+    return write(kept, 'kept-removed.txt');
+  };
   const keptAll = async () => ({
     missing: await keptChild('/missing'),
     stall: await keptChild('/stall'),
     empty: await keptChild('/empty'),
+    removed: await keptRemoved(),
   });
 
   if (location.port === '8443') {

@@ -75,11 +75,22 @@ guint64* generation_of(WebKitFrame* frame) {
   return gen;
 }
 
+// False once the frame left its page (its iframe was removed): WebKit then
+// has no script context for it, and asking for one as a JSCContext would
+// crash.
+bool frame_attached(WebKitFrame* frame) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return webkit_frame_get_javascript_global_context(frame) != nullptr;
+#pragma GCC diagnostic pop
+}
+
 // The calling document's origin as an Origin header names it ("null" for an
 // opaque one), or empty when the function's document is not its frame's
 // current document. fn_ctx is the function's own global context.
 std::string caller_origin(FrameLink* link, JSCContext* fn_ctx) {
   if (*generation_of(link->frame) != link->generation) return {};
+  if (!frame_attached(link->frame)) return {};
   JSCContext* now = webkit_frame_get_js_context_for_script_world(link->frame, webkit_script_world_get_default());
   bool current = now == fn_ctx;
   if (now) g_object_unref(now);
@@ -350,7 +361,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) 
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kWhoseType))) g_variant_get(params, "(&s)", &url);
   guint main_only = 0;
   auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
-  JSCContext* ours = main ? webkit_frame_get_js_context_for_script_world(main, g_caller_world) : nullptr;
+  JSCContext* ours =
+      main && frame_attached(main) ? webkit_frame_get_js_context_for_script_world(main, g_caller_world) : nullptr;
   if (ours) {
     JSCValue* v = jsc_context_evaluate(ours, "window.length", -1);
     if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) main_only = jsc_value_to_int32(v) == 0;
