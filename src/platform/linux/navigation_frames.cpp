@@ -10,7 +10,7 @@ namespace dorv::platform {
 namespace {
 
 // How long a refused navigation waits for the extension's answer.
-constexpr guint kAnswerMillis = 500;
+constexpr guint kAnswerMillis = 2000;
 
 struct Asked {
   GtkWindows* windows;
