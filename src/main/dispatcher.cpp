@@ -28,10 +28,15 @@ bool dispatch_invoke(App& app, const CommandTable& table, Call&& call) {
     return true;
   }
   auto owned = std::make_shared<Call>(std::move(call));
-  app.runtime().spawn([&app, c, owned] {
-    Answer a = c->body(app, *owned);
-    owned->respond(std::move(a));
-  });
+  std::size_t held = owned->body() ? owned->body()->size() : 0;
+  bool started = app.runtime().spawn(
+      [&app, c, owned] {
+        Answer a = c->body(app, *owned);
+        owned->respond(std::move(a));
+      },
+      held);
+  // Too many tasks or bytes already wait on the pool, or no thread starts.
+  if (!started) owned->respond(Answer::error("busy"));
   return true;
 }
 

@@ -28,8 +28,12 @@ bool names_a_file(const platform::Url& url);
 
 // True: the main window loads the address (https of any host, about, blob,
 // data). Anything else is refused and, unless it names a file, handed to the
-// system's handler.
-bool on_main_navigation(App& app, const platform::Url& url);
+// system's handler. Only the main frame's own navigations reach the system:
+// a sub-frame's goes on and loads or is refused as the web view itself
+// decides, and one of a frame not yet known gets the main frame's answer
+// without the hand-over.
+bool on_main_navigation(App& app, const platform::Url& url,
+                        platform::NavigationFrame frame = platform::NavigationFrame::main);
 
 // Allows a popup only for what is_allowed_url admits; anything else opens no
 // window and, unless it names a file, is handed to the system's handler.

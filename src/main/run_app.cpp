@@ -43,6 +43,9 @@ void on_exit_event(App& app) {
 }  // namespace
 
 int run_app(platform::Platform& platform, const std::vector<std::string>& args, const StartHooks& hooks) {
+  // Every page call in flight holds a descriptor for its bytes; the web
+  // processes inherit the limit.
+  platform::raise_open_file_limit();
   // The launch's own files, joined on its current folder.
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);

@@ -14,6 +14,10 @@ namespace dorv::platform {
 void set_env(const std::string& name, const std::string& value);
 std::optional<std::string> get_env(const std::string& name);
 
+// Raises the soft limit of open files to the hard limit (where the system
+// has such limits); the processes started afterwards inherit it.
+void raise_open_file_limit();
+
 // The path of the running executable, when the system can tell.
 std::optional<std::filesystem::path> current_exe();
 

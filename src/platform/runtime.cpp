@@ -1,6 +1,7 @@
 #include "platform/runtime.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace dorv {
@@ -13,16 +14,43 @@ Runtime::~Runtime() {
   cv_.wait(lk, [this] { return threads_ == 0; });
 }
 
-void Runtime::run(std::function<void()> job) {
+bool Runtime::spawn(std::function<void()> task, std::size_t held_bytes) {
+  {
+    std::lock_guard lk(m_);
+    if (tasks_ >= limits_.tasks || held_bytes > limits_.task_bytes - task_bytes_) return false;
+    ++tasks_;
+    task_bytes_ += held_bytes;
+  }
+  auto counted = [this, task = std::move(task), held_bytes] {
+    task();
+    std::lock_guard lk(m_);
+    --tasks_;
+    task_bytes_ -= held_bytes;
+  };
+  if (run(std::move(counted))) return true;
   std::lock_guard lk(m_);
-  jobs_.push_back(std::move(job));
+  --tasks_;
+  task_bytes_ -= held_bytes;
+  return false;
+}
+
+bool Runtime::run(std::function<void()> job) {
+  std::lock_guard lk(m_);
   // Every queued job needs an idle thread of its own, or a new one.
-  if (jobs_.size() <= idle_) {
+  if (jobs_.size() < idle_) {
+    jobs_.push_back(std::move(job));
     cv_.notify_one();
-    return;
+    return true;
+  }
+  if (threads_ >= limits_.threads) return false;
+  try {
+    std::thread([this] { loop(); }).detach();
+  } catch (const std::system_error&) {
+    return false;  // the system has no thread to give
   }
   ++threads_;
-  std::thread([this] { loop(); }).detach();
+  jobs_.push_back(std::move(job));
+  return true;
 }
 
 void Runtime::loop() {

@@ -3,6 +3,12 @@
 // split) run on a pool of threads that grows on demand and shrinks when idle.
 // A task that waits on the user, or on a blocking job of its own, holds its
 // thread and never starves the work queued after it.
+//
+// What a page can pin here is bounded: tasks in flight (queued or running)
+// and the bytes they hold, and the threads of the pool. Past a bound, or when
+// the system refuses a thread, the work is refused instead of queued, so a
+// flood of calls is answered "busy" and a task never waits for a thread that
+// cannot come.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,37 +16,53 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <type_traits>
 
 namespace dorv {
 
+struct RuntimeLimits {
+  // A page moves files in 32 MiB pieces a few at a time and runs one dialog
+  // or split at a time; these are far above that.
+  std::size_t tasks = 16;
+  std::size_t task_bytes = std::size_t{128} << 20;
+  std::size_t threads = 64;
+};
+
 class Runtime {
  public:
-  Runtime() = default;
+  explicit Runtime(RuntimeLimits limits = {}) : limits_(limits) {}
   ~Runtime();
   Runtime(const Runtime&) = delete;
 
-  // Runs a task on a thread of the pool.
-  void spawn(std::function<void()> task) { run(std::move(task)); }
+  // Runs a task on a thread of the pool; held_bytes is what the task keeps
+  // in memory until it ends (its request body). False, and the task
+  // dropped unrun, when a bound is reached or no thread can start.
+  bool spawn(std::function<void()> task, std::size_t held_bytes = 0);
 
-  // Runs a blocking job and hands back its result.
+  // Runs a blocking job and hands back its result; when no thread can take
+  // it, the future holds the error "busy".
   template <class F>
   auto spawn_blocking(F job) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto p = std::make_shared<std::packaged_task<R()>>(std::move(job));
     auto f = p->get_future();
-    run([p] { (*p)(); });
-    return f;
+    if (run([p] { (*p)(); })) return f;
+    std::promise<R> refused;
+    refused.set_exception(std::make_exception_ptr(std::runtime_error("busy")));
+    return refused.get_future();
   }
 
  private:
-  void run(std::function<void()> job);
+  bool run(std::function<void()> job);
   void loop();
 
+  RuntimeLimits limits_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0, idle_ = 0;
+  std::size_t tasks_ = 0, task_bytes_ = 0;
   bool stop_ = false;
 };
 

@@ -39,6 +39,12 @@ struct Url {
   std::string text;
 };
 
+// Which frame navigates, as far as the web view can tell. A navigation is
+// first asked about as `unknown`: the answer must then have no effect
+// beyond itself (nothing is handed to the system). When that refuses it, the
+// view finds out whose navigation it is and asks again with `main` or `sub`.
+enum class NavigationFrame { main, sub, unknown };
+
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // proposed; the handler may change it
@@ -52,7 +58,9 @@ struct WindowSpec {
   int min_width = 0, min_height = 0;
   std::vector<std::string> top_frame_scripts;  // at document start, in order
   bool intercept_file_drops = true;
-  std::function<bool(const Url& url)> on_navigation;       // true: load it
+  // true: the navigation goes on (for `main`: the page loads; for `sub`:
+  // the web view decides); false: it is refused.
+  std::function<bool(const Url& url, NavigationFrame frame)> on_navigation;
   std::function<NewWindow(const Url& url)> on_new_window;  // popups
   std::function<void(DownloadRequest&)> on_download;
 };

@@ -35,6 +35,7 @@ class Sandbox:
         self.dialogs = os.path.join(self.root, "dialogs.txt")
         # False: the program shows the system's real dialogs, not the script's.
         self.scripted_dialogs = True
+        self.extra_env = {}  # a test's own variables for the program
 
     def env(self):
         env = dict(os.environ)
@@ -48,6 +49,7 @@ class Sandbox:
             "DORV_TEST_CONSOLE": "1",
             "NO_AT_BRIDGE": "1",
         })
+        env.update(self.extra_env)
         if self.scripted_dialogs:
             env["DORV_TEST_DIALOGS"] = self.dialogs
         else:

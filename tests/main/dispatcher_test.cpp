@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "platform/runtime.h"
 #include "platform/scripted/scripted_platform.h"
@@ -76,6 +77,68 @@ TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
     return 3;
   }));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(jobs[i].get(), i);
+}
+
+TEST(RuntimeTest, TasksPastTheBoundsAreAnsweredBusyAndTheNextOneRuns) {
+  Config config;
+  platform::ScriptedPlatform platform{std::filesystem::temp_directory_path() / "dorv-dispatch"};
+  Runtime rt(RuntimeLimits{.tasks = 3, .task_bytes = 100, .threads = 8});
+  App app{config, platform, rt};
+  CommandTable table;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  table.add({"hold", Runs::task, [gate](App&, Call&) {
+               gate.wait();
+               return Answer::null();
+             }});
+  auto call_with = [](std::size_t bytes, std::promise<Answer>& p) {
+    Call c = make_call("hold", p);
+    if (bytes) c.payload = Bytes(bytes);
+    return c;
+  };
+  // Bytes: 60 + 60 passes the bound of 100, so the second waits for nothing.
+  std::promise<Answer> a, b, c, d, e;
+  EXPECT_TRUE(dispatch_invoke(app, table, call_with(60, a)));
+  EXPECT_TRUE(dispatch_invoke(app, table, call_with(60, b)));
+  EXPECT_EQ(b.get_future().get().text, "busy");
+  // Count: two more fit (3 in flight), the fourth does not.
+  EXPECT_TRUE(dispatch_invoke(app, table, call_with(40, c)));
+  EXPECT_TRUE(dispatch_invoke(app, table, call_with(0, d)));
+  EXPECT_TRUE(dispatch_invoke(app, table, call_with(0, e)));
+  EXPECT_EQ(e.get_future().get().text, "busy");
+  release.set_value();
+  EXPECT_EQ(a.get_future().get().kind, Answer::Kind::json);
+  c.get_future().get();
+  d.get_future().get();
+  // Everything was given back: a full set fits again.
+  std::promise<Answer> f;
+  EXPECT_TRUE(dispatch_invoke(app, table, call_with(100, f)));
+  EXPECT_EQ(f.get_future().get().kind, Answer::Kind::json);
+}
+
+TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
+  Runtime rt(RuntimeLimits{.tasks = 8, .task_bytes = 100, .threads = 1});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<std::string> inner;
+  ASSERT_TRUE(rt.spawn([&] {
+    // The only thread is this task's: its blocking job cannot get one.
+    try {
+      rt.spawn_blocking([] { return 0; }).get();
+      inner.set_value("ran");
+    } catch (const std::exception& e) {
+      inner.set_value(e.what());
+    }
+    gate.wait();
+  }));
+  EXPECT_EQ(inner.get_future().get(), "busy");
+  EXPECT_FALSE(rt.spawn([] {}));
+  release.set_value();
+  // Once the thread is idle again it takes new work.
+  std::promise<void> ran;
+  for (int i = 0; i < 200 && !rt.spawn([&ran] { ran.set_value(); }); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ran.get_future().get();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include "platform/linux/ipc_script.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/navigation_frames.h"
 #include "platform/linux/page_channel.h"
+#include "platform/linux/webext/bridge_messages.h"
 
 namespace dorv::platform {
 
@@ -105,10 +107,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && spec->on_navigation) {
     WebKitNavigationAction* a =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-    Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
-    if (spec->on_navigation(url)) webkit_policy_decision_use(d);
-    else webkit_policy_decision_ignore(d);
+    decide_navigation(self, view, d, parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))));
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_navigation) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    // The main frame's page has answered: a navigation let go on as a
+    // sub-frame's was the main frame's (navigation_frames.h).
+    if (webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      Url url = parse_url(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd)));
+      if (!spec->on_navigation(url, NavigationFrame::unknown) && !spec->on_navigation(url, NavigationFrame::main)) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+    }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_download) {
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
@@ -122,6 +134,25 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
     }
   }
   return FALSE;
+}
+
+// The view reports load failures of its main frame only: a navigation let
+// go on as a sub-frame's that could not load (an address WebKit has no
+// loader for, a server that does not answer) was the main frame's, so the
+// rule now decides it as such. A refused one keeps the page as it is,
+// without an error page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+  // Our own refusal of a response, a download, or a load given up for
+  // another: nothing the page still waits for.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  const WindowSpec* spec = static_cast<GtkWindows*>(data)->spec_of(view);
+  if (!spec || !spec->on_navigation || !uri) return FALSE;
+  Url url = parse_url(uri);
+  if (spec->on_navigation(url, NavigationFrame::unknown)) return FALSE;
+  spec->on_navigation(url, NavigationFrame::main);
+  return TRUE;
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer) {
@@ -145,6 +176,7 @@ void connect_view(WebKitWebView* view, GtkWindows* self) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer data) {
@@ -198,10 +230,19 @@ GtkWindows::~GtkWindows() {
 WebKitWebContext* GtkWindows::context() {
   if (ctx_) return ctx_;
   ctx_ = webkit_web_context_new();
-  if (!options_.extension_dir.empty())
+  // Page calls travel through the web process extension where it is
+  // installed; the custom scheme serves only where it is not. (The scheme
+  // cannot tell a Blob body from others before WebKit's body reader, which
+  // crashes on Blobs, so it is not left open beside the extension.)
+  std::string library = options_.extension_dir.empty()
+                            ? std::string()
+                            : options_.extension_dir + G_DIR_SEPARATOR_S + bridge::kLibraryName;
+  if (!library.empty() && g_file_test(library.c_str(), G_FILE_TEST_IS_REGULAR)) {
     webkit_web_context_set_web_extensions_directory(ctx_, options_.extension_dir.c_str());
-  webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_scheme_request, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
+  } else {
+    webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
+  }
   webkit_web_context_register_uri_scheme(ctx_, "dorv", on_local_request, &options_.local_host_page, nullptr);
   if (!options_.trusted_cert_pem.empty()) {
     GError* err = nullptr;

@@ -4,6 +4,8 @@
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <webkit2/webkit2.h>
 
 #include "platform/linux/gtk_windows.h"
@@ -13,6 +15,26 @@
 namespace dorv::platform {
 
 namespace {
+
+// Answer bytes handed to a view's page in shared memory that the page has
+// not reported read; main thread only.
+guint64& answer_bytes_waiting(WebKitWebView* view) {
+  static GQuark key = g_quark_from_static_string("dorv-answer-bytes");
+  auto* n = static_cast<guint64*>(g_object_get_qdata(G_OBJECT(view), key));
+  if (!n) {
+    n = new guint64(0);
+    g_object_set_qdata_full(G_OBJECT(view), key, n, [](gpointer p) { delete static_cast<guint64*>(p); });
+    // A web process that went away took its shared memory with it; so may
+    // the one a new page replaced (it then reports nothing more).
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, int, gpointer) { answer_bytes_waiting(v) = 0; }), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_COMMITTED) answer_bytes_waiting(v) = 0;
+                     }),
+                     nullptr);
+  }
+  return *n;
+}
 
 int memfd_with(const std::uint8_t* data, std::size_t size) {
   int fd = memfd_create("dorv-answer", MFD_CLOEXEC);
@@ -29,7 +51,13 @@ int memfd_with(const std::uint8_t* data, std::size_t size) {
   return fd;
 }
 
-void reply(WebKitUserMessage* msg, Answer a) {
+void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
+  if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
+    guint64& waiting = answer_bytes_waiting(view);
+    if (a.bytes.size() > bridge::kAnswerBytesWaiting - std::min(waiting, bridge::kAnswerBytesWaiting)) {
+      a = Answer::error("busy");
+    }
+  }
   unsigned kind = a.kind == Answer::Kind::json    ? bridge::kJson
                   : a.kind == Answer::Kind::bytes ? bridge::kBytes
                                                   : bridge::kError;
@@ -43,6 +71,7 @@ void reply(WebKitUserMessage* msg, Answer a) {
     } else {
       fds = g_unix_fd_list_new_from_array(&fd, 1);
       size = a.bytes.size();
+      answer_bytes_waiting(view) += size;
     }
   }
   GVariant* params = g_variant_new(bridge::kAnswerType, kind, size, a.text.c_str());
@@ -70,12 +99,23 @@ std::optional<Bytes> read_body(WebKitUserMessage* msg, guint64 size) {
 }  // namespace
 
 int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
-  if (g_strcmp0(webkit_user_message_get_name(msg), bridge::kCallName) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(msg);
+  if (g_strcmp0(name, bridge::kConsumedName) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(msg);
+    guint64 size = 0;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kConsumedType))) g_variant_get(params, "(t)", &size);
+    guint64& waiting = answer_bytes_waiting(view);
+    waiting -= std::min(waiting, size);
+    return TRUE;
+  }
+  if (g_strcmp0(name, bridge::kCallName) != 0) return FALSE;
   auto* self = static_cast<GtkWindows*>(data);
   g_object_ref(msg);
-  auto pending = std::make_shared<PendingAnswer>([msg](Answer a) {
-    reply(msg, std::move(a));
+  g_object_ref(view);
+  auto pending = std::make_shared<PendingAnswer>([view, msg](Answer a) {
+    reply(view, msg, std::move(a));
     g_object_unref(msg);
+    g_object_unref(view);
   });
   GVariant* params = webkit_user_message_get_parameters(msg);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {

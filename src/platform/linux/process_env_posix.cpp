@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 
@@ -14,6 +15,13 @@ std::optional<std::string> get_env(const std::string& name) {
   const char* v = ::getenv(name.c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+void raise_open_file_limit() {
+  struct rlimit l;
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &l);
 }
 
 std::optional<std::filesystem::path> current_exe() {

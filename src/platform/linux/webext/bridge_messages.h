@@ -3,22 +3,51 @@
 // calls that carry their bytes in shared memory instead of through the
 // custom scheme's 8 KiB reads.
 //
-// call   "dorv-invoke" (s command, s origin, s headers JSON, s JSON payload,
-//                       b raw, t raw size) + the raw body as a memfd
-// answer "dorv-answer" (u kind: 0 JSON, 1 bytes, 2 error; t size; s text)
-//                       + the bytes as a memfd
+// call     "dorv-invoke" (s command, s origin, s headers JSON, s JSON payload,
+//                         b raw, t raw size) + the raw body as a memfd
+// answer   "dorv-answer" (u kind: 0 JSON, 1 bytes, 2 error; t size; s text)
+//                         + the bytes as a memfd
+// consumed "dorv-consumed" (t size): the page has read an answer's bytes and
+//                         closed its memfd; no reply
+// whose    "dorv-whose" (s address) from the program, answered (u): 1 when
+//                         a navigation to the address can only be the main
+//                         frame's (it holds no frames, or just clicked a link
+//                         to it), else 0
+//
+// The origin is the security origin of the document the called entry point
+// was made for, read by the extension itself; it is empty when that document
+// is no longer its frame's current one, and "null" for opaque origins.
+
+#include <cstdint>
 
 namespace dorv::platform::bridge {
 
 inline constexpr const char* kCallName = "dorv-invoke";
 inline constexpr const char* kAnswerName = "dorv-answer";
+inline constexpr const char* kConsumedName = "dorv-consumed";
 inline constexpr const char* kCallType = "(ssssbt)";
 inline constexpr const char* kAnswerType = "(uts)";
+inline constexpr const char* kConsumedType = "(t)";
+inline constexpr const char* kWhoseName = "dorv-whose";
+inline constexpr const char* kWhoseType = "(s)";
+inline constexpr const char* kWhoseAnswerType = "(u)";
 inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
 inline constexpr const char* kNativeName = "__dorvNative";
 // The page's id (the view's page id), read-only, for the window's scripts.
 inline constexpr const char* kPageIdName = "__dorvPageId";
+
+// What one page (one view) may have in flight; past either bound a call is
+// answered "busy" before any descriptor is made. A page moves files in
+// 32 MiB pieces a few at a time.
+inline constexpr unsigned kCallsInFlight = 64;
+inline constexpr std::uint64_t kBodyBytesInFlight = std::uint64_t{256} << 20;
+// Answer bytes the program keeps in shared memory for one view until the
+// page has read them; an answer past it is "busy".
+inline constexpr std::uint64_t kAnswerBytesWaiting = std::uint64_t{256} << 20;
+
+// The library WebKit loads; without it the custom scheme carries the calls.
+inline constexpr const char* kLibraryName = "libdorv_webext.so";
 
 }  // namespace dorv::platform::bridge
