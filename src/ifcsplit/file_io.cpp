@@ -1,5 +1,6 @@
 #include "ifcsplit/file_io.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/os_error.h"
@@ -17,6 +18,8 @@ std::unexpected<IoError> invalid_data(std::string message) {
 std::unexpected<IoError> unexpected_eof() {
   return std::unexpected(IoError{IoError::Kind::unexpected_eof, kShortReadText});
 }
+
+std::unexpected<IoError> no_space() { return os_failure(ENOSPC); }
 
 namespace {
 std::unexpected<IoError> os_text(std::string text) {
@@ -50,7 +53,7 @@ IoResult<void> ReadFile::read_exact_at(std::uint64_t offset, void* buf, std::siz
 }
 
 IoResult<WriteFile> WriteFile::create(const std::filesystem::path& p) {
-  auto f = fs::File::create_truncate(p);
+  auto f = fs::File::create_fresh(p);
   if (!f) return os_text(f.error());
   return WriteFile(std::move(*f));
 }

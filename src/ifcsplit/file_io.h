@@ -9,6 +9,10 @@
 // | a link in a listing     | reparse point whose tag is a name surrogate  | symbolic link (lstat)        |
 // | "an existing file"      | not a directory                              | a regular file (a FIFO would |
 // |                         |                                              | block the reader forever)    |
+// | a part file created     | DeleteFile, then CreateFile(CREATE_NEW,      | unlink, then open(O_CREAT |  |
+// |                         | FILE_FLAG_OPEN_REPARSE_POINT)                | O_EXCL | O_NOFOLLOW)         |
+// | free space of a folder  | GetDiskFreeSpaceEx, bytes free to the caller | statvfs f_bavail * f_frsize  |
+// | the output cannot fit   | ERROR_DISK_FULL (112)                        | ENOSPC (28)                  |
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,6 +37,8 @@ using IoResult = std::expected<T, IoError>;
 std::unexpected<IoError> os_failure(int errnum);
 std::unexpected<IoError> invalid_data(std::string message);
 std::unexpected<IoError> unexpected_eof();
+// The system's error for a disk that has no room left.
+std::unexpected<IoError> no_space();
 
 // A file opened for reading only, read at explicit offsets; safe to share
 // between threads.
@@ -51,7 +57,9 @@ class ReadFile {
   fs::File file_;
 };
 
-// A file created (or emptied) for writing, written at its end.
+// A file created for writing, written at its end. Whatever stood under its
+// name before is removed first, so a link left there is never written
+// through.
 class WriteFile {
  public:
   static IoResult<WriteFile> create(const std::filesystem::path& p);

@@ -353,31 +353,35 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
   return counts;
 }
 
+std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count) {
+  const IfcModel& model = plan.model;
+  const Marks& marks = batch.marks;
+  std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
+  std::mutex sum;
+  for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    std::array<std::uint64_t, kBatchParts> mine{};
+    for (std::size_t w = from; w < to; ++w)
+      for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
+        const std::size_t e = w * 64 + std::countr_zero(t);
+        const std::uint64_t len = model.length(e) + 1;
+        for (std::uint32_t m = marks[e]; m; m &= m - 1) mine[std::countr_zero(m)] += len;
+      }
+    std::lock_guard lk(sum);
+    for (std::size_t j = 0; j < count; ++j) bytes[j] += mine[j];
+  });
+  return bytes;
+}
+
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                BatchMarks& batch, std::vector<IfcPiece>& pieces) {
+                                const BatchMarks& batch, std::vector<IfcPiece>& pieces) {
   const unsigned threads = plan.threads;
   const IfcModel& model = plan.model;
-  mark_batch(plan, first, count, batch);
   const Marks& marks = batch.marks;
 
   // What each part will hold, to size its buffer and share the work.
-  std::vector<std::uint64_t> part_bytes(count, model.header.size() + sizeof kClosingLines);
-  {
-    std::mutex sum;
-    for_slices(batch.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
-      std::array<std::uint64_t, kBatchParts> mine{};
-      for (std::size_t w = from; w < to; ++w)
-        for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
-          const std::size_t e = w * 64 + std::countr_zero(t);
-          for (std::uint32_t m = marks[e], len = static_cast<std::uint32_t>(model.length(e)) + 1; m; m &= m - 1)
-            mine[std::countr_zero(m)] += len;
-        }
-      std::lock_guard lk(sum);
-      for (std::size_t j = 0; j < count; ++j) part_bytes[j] += mine[j];
-    });
-  }
+  const std::vector<std::uint64_t> part_bytes = ifcsplit::part_bytes(plan, batch, count);
 
   std::vector<std::string> files(count);
   std::vector<PartOutput> outs;

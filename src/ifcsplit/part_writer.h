@@ -126,12 +126,18 @@ void rewrite_relation(std::string_view in, const Foreign& foreign, std::string& 
 // neither spatial nor openings.
 std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 
-// Writes the parts [first, first + count) into out_dir and appends their
-// pieces in part order.
+// What each part file of the batch that `marks` holds will take at most:
+// the header, every marked entity at its full length and a line feed, and
+// the closing lines. Only relations that lose foreign references come out
+// shorter.
+std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count);
+
+// Writes the parts [first, first + count) into out_dir, from the marks that
+// mark_batch made for them, and appends their pieces in part order.
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                BatchMarks& marks, std::vector<IfcPiece>& pieces);
+                                const BatchMarks& marks, std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------
 

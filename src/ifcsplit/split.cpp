@@ -21,8 +21,16 @@ IoResult<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigne
   return AnalysedModel{std::move(model), std::move(types), std::move(relations), std::move(roots), std::move(part_of)};
 }
 
+std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::space_info info = std::filesystem::space(folder, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.available);
+}
+
 IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
-                                          const std::filesystem::path& out_dir, unsigned threads) {
+                                          const std::filesystem::path& out_dir, unsigned threads,
+                                          const FreeSpace& free_space) {
   auto analysed = analyse_model(model_path, threads);
   if (!analysed) return std::unexpected(analysed.error());
   const IfcModel& model = analysed->model;
@@ -50,9 +58,27 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   std::vector<IfcPiece> pieces;
   pieces.reserve(roots.size());
   BatchMarks marks(plan);
+  auto batch_size = [&](std::size_t first) { return std::min(kBatchParts, roots.size() - first); };
+
+  // What the files will take, from every batch's selection; the output can
+  // grow far beyond the model (each part carries the storeys above its
+  // own), and a split that cannot fit must not fill the disk first. The
+  // batches are selected last to first, so the first one's marks are still
+  // there for its writing.
+  if (!roots.empty()) {
+    const std::optional<std::uint64_t> room = free_space(out_dir);
+    std::uint64_t total = 0;
+    for (std::size_t first = (roots.size() - 1) / kBatchParts * kBatchParts;; first -= kBatchParts) {
+      mark_batch(plan, first, batch_size(first), marks);
+      for (std::uint64_t b : part_bytes(plan, marks, batch_size(first))) total += b;
+      if (room && total > *room) return no_space();
+      if (first == 0) break;
+    }
+  }
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
-    const std::size_t count = std::min(kBatchParts, roots.size() - first);
-    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, count, marks, pieces); !r)
+    if (first != 0) mark_batch(plan, first, batch_size(first), marks);
+    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, batch_size(first), marks, pieces);
+        !r)
       return std::unexpected(r.error());
   }
   return pieces;

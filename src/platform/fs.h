@@ -9,6 +9,8 @@
 // | a link           | reparse point with the name-surrogate bit | symbolic link                 |
 // | flush to disk    | FlushFileBuffers                          | fdatasync                     |
 // | error text       | FormatMessage + " (os error N)"           | strerror + " (os error N)"    |
+// | a fresh file     | DeleteFile, CreateFile(CREATE_NEW,        | unlink, open(O_CREAT|O_EXCL|  |
+// |                  | FILE_FLAG_OPEN_REPARSE_POINT)             | O_NOFOLLOW)                   |
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +64,10 @@ class File {
  public:
   static Result<File> open_read(const stdfs::path& p);
   static Result<File> create_truncate(const stdfs::path& p);  // for writing; made or emptied
+  // For writing, as a new file: whatever had the name (a file, a symbolic or
+  // hard link) is removed first, and the name must then be free, so nothing
+  // that was there is ever written through.
+  static Result<File> create_fresh(const stdfs::path& p);
   static Result<File> open_write(const stdfs::path& p);       // existing only, not emptied
 
   File(File&& o) noexcept;

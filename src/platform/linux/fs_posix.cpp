@@ -116,6 +116,15 @@ Result<File> File::create_truncate(const stdfs::path& p) {
   return File(fd);
 }
 
+Result<File> File::create_fresh(const stdfs::path& p) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_fail();
+  // O_EXCL: a name that another process filled again meanwhile, link or
+  // not, is a failure rather than a file to write.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_fail();
+  return File(fd);
+}
+
 Result<File> File::open_write(const stdfs::path& p) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno_fail();
