@@ -372,6 +372,48 @@ std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& b
   return bytes;
 }
 
+IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
+                                                const ReadFile& model_file) {
+  const IfcModel& model = plan.model;
+  const Marks& marks = batch.marks;
+  std::vector<std::uint64_t> bytes = part_bytes(plan, batch, count);
+  // Only relations that refer into another part come out shorter: those are
+  // read and rewritten for each part that loses something of them.
+  std::mutex sum;
+  std::optional<IoError> error;
+  for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    std::array<std::uint64_t, kBatchParts> saved{};
+    std::string text, rewritten;
+    for (std::size_t w = from; w < to; ++w)
+      for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
+        const auto e = static_cast<std::uint32_t>(w * 64 + std::countr_zero(t));
+        if (!plan.types.has(model, e, TypeInfo::relation)) continue;
+        std::uint32_t losing = 0;
+        for (std::uint32_t word : model.neighbours(e)) {
+          const std::uint32_t target = word & kRefMask;
+          if (target != kUnresolved && plan.is_blocked(target)) losing |= marks[e] & ~marks[target];
+        }
+        if (!losing) continue;
+        const auto [offset, length] = model.place(e);
+        text.resize(static_cast<std::size_t>(length));
+        if (auto r = model_file.read_exact_at(offset, text.data(), text.size()); !r) {
+          std::lock_guard lk(sum);
+          error = std::move(r.error());
+          return;
+        }
+        for (std::uint32_t b = losing; b; b &= b - 1) {
+          const std::uint32_t bit = b & (~b + 1);
+          rewrite_relation(text, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
+          saved[std::countr_zero(b)] += text.size() - rewritten.size();
+        }
+      }
+    std::lock_guard lk(sum);
+    for (std::size_t j = 0; j < count; ++j) bytes[j] -= saved[j];
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return bytes;
+}
+
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,

@@ -132,6 +132,12 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 // shorter.
 std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count);
 
+// What each part file of that batch will take, to the byte: part_bytes, less
+// what the relations that refer into other parts lose when rewritten (those
+// are read from the model for it).
+IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
+                                                const ReadFile& model_file);
+
 // Writes the parts [first, first + count) into out_dir, from the marks that
 // mark_batch made for them, and appends their pieces in part order.
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,

@@ -70,7 +70,9 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
     std::uint64_t total = 0;
     for (std::size_t first = (roots.size() - 1) / kBatchParts * kBatchParts;; first -= kBatchParts) {
       mark_batch(plan, first, batch_size(first), marks);
-      for (std::uint64_t b : part_bytes(plan, marks, batch_size(first))) total += b;
+      auto sizes = part_sizes(plan, marks, batch_size(first), *names_file);
+      if (!sizes) return std::unexpected(sizes.error());
+      for (std::uint64_t b : *sizes) total += b;
       if (room && total > *room) return no_space();
       if (first == 0) break;
     }
