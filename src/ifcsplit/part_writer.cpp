@@ -372,6 +372,48 @@ std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& b
   return bytes;
 }
 
+std::uint64_t least_output_bytes(const SplitPlan& plan) {
+  const IfcModel& model = plan.model;
+  auto bytes_of = [&](std::uint32_t e) -> std::uint64_t {
+    return plan.types.has(model, e, TypeInfo::relation) ? 0 : model.length(e) + 1;
+  };
+  // The bytes of the chain of spatial elements from an entity up, each chain
+  // summed once and shared by every part below it (kept only for the few
+  // entities on chains). A chain that loops counts for nothing.
+  constexpr std::uint64_t kWalking = ~0ull;
+  FlatMap32 slot;  // entity -> its entry in `chain` + 1
+  std::vector<std::uint64_t> chain;
+  std::vector<std::uint32_t> path;
+  auto chain_bytes = [&](std::uint32_t from) -> std::uint64_t {
+    path.clear();
+    std::uint32_t x = from;
+    while (x != kUnresolved && slot.find(x) == 0) {
+      chain.push_back(kWalking);
+      slot.set(x, static_cast<std::uint32_t>(chain.size()));
+      path.push_back(x);
+      x = plan.relations.parent(x);
+    }
+    const std::uint64_t reached = x == kUnresolved ? 0 : chain[slot.find(x) - 1];
+    const bool loops = reached == kWalking;
+    std::uint64_t above = loops ? 0 : reached;
+    for (std::size_t i = path.size(); i-- > 0;) {
+      above = loops ? 0 : above + bytes_of(path[i]);
+      chain[slot.find(path[i]) - 1] = above;
+    }
+    return from == kUnresolved ? 0 : chain[slot.find(from) - 1];
+  };
+  std::uint64_t total = 0;
+  for (std::size_t p = 0; p < plan.roots.size(); ++p) {
+    std::uint64_t own = 0;
+    for (std::size_t i = plan.member_start[p]; i < plan.member_start[p + 1]; ++i) own += bytes_of(plan.members[i]);
+    // The part's entities and its root's ancestors may overlap: the larger
+    // of the two is in the file either way.
+    total += model.header.size() + sizeof kClosingLines - 1 +
+             std::max(own, chain_bytes(plan.relations.parent(plan.roots[p])));
+  }
+  return total;
+}
+
 IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
                                                 const ReadFile& model_file) {
   const IfcModel& model = plan.model;

@@ -132,6 +132,11 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 // shorter.
 std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count);
 
+// No more than the part files take, found without selecting anything: per
+// part the header and closing lines and the larger of its own entities and
+// its root's ancestors (relations left out, as they may shrink).
+std::uint64_t least_output_bytes(const SplitPlan& plan);
+
 // What each part file of that batch will take, to the byte: part_bytes, less
 // what the relations that refer into other parts lose when rewritten (those
 // are read from the model for it).

@@ -67,6 +67,9 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   // there for its writing.
   if (!roots.empty()) {
     const std::optional<std::uint64_t> room = free_space(out_dir);
+    // A deep chain of storeys is refused at once, before the selection that
+    // grows with the square of its depth.
+    if (room && least_output_bytes(plan) > *room) return no_space();
     std::uint64_t total = 0;
     for (std::size_t first = (roots.size() - 1) / kBatchParts * kBatchParts;; first -= kBatchParts) {
       mark_batch(plan, first, batch_size(first), marks);

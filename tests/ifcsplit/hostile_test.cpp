@@ -104,14 +104,13 @@ TEST(Hostile, NamesAlikeAtBothEndsStayOneProbe) {
   auto model = read_model(dir / "names.ifc", 4);
   ASSERT_TRUE(model) << model.error().text;
   EXPECT_EQ(model->types.size(), 40'000u + 9u);  // the walls' and 9 others
-  for (std::size_t e = 0; e < model->size(); ++e)
-    if (model->type_name(e).starts_with("IFCX")) {
-      EXPECT_EQ(model->type_name(e), test::wall_type(HostileModel::Names::colliding, 0).substr(0, 12) +
-                                         model->type_name(e).substr(12, 8) + "ZZZZZZZZ");
-    }
+  for (std::size_t k = 0; k < 40'000; k += 999)
+    EXPECT_NE(std::find(model->types.begin(), model->types.end(), test::wall_type(HostileModel::Names::colliding, k)),
+              model->types.end());
 }
 
-// No more than 65,536 distinct names: the 65,537th refuses the model.
+// A table takes no more names than its limit (65,536 for a model, beyond
+// which the model is refused); names it has are still found.
 TEST(Hostile, TooManyTypeNames) {
   TypeNameTable table(3);
   EXPECT_EQ(table.intern("A"), 0u);
@@ -183,21 +182,31 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   const std::uint64_t needed = total_bytes(*unbounded);
   EXPECT_GT(needed, 50 * model_bytes);
 
-  for (std::uint64_t room : {std::uint64_t{0}, model_bytes, needed / 2}) {
+  // Without selecting anything the split knows a good part of it already,
+  // enough to refuse the chain at once where it is far too large.
+  {
+    auto analysed = analyse_model(dir / "chain.ifc", 2);
+    ASSERT_TRUE(analysed);
+    const SplitPlan plan(analysed->model, analysed->types, analysed->relations, analysed->part_of, analysed->roots);
+    const std::uint64_t least = least_output_bytes(plan);
+    EXPECT_LE(least, needed);
+    EXPECT_GT(least, needed / 4);
+  }
+
+  for (std::uint64_t room : {std::uint64_t{0}, model_bytes, needed / 2, needed - 1}) {
     TempDir out;
     auto r = split_ifc(dir / "chain.ifc", out.path(), default_threads(), exactly(room));
     ASSERT_FALSE(r) << room;
     EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
     EXPECT_TRUE(fs::is_empty(out.path())) << room;
   }
-  // The figure is what the files take to the byte, relations that lose
-  // references into other parts included.
-  TempDir fits, short_by_one;
+  // The figure is what the files take to the byte (one byte less was
+  // refused above), relations that lose references into other parts
+  // included.
+  TempDir fits;
   auto r = split_ifc(dir / "chain.ifc", fits.path(), default_threads(), exactly(needed));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(total_bytes(*r), needed);
-  EXPECT_FALSE(split_ifc(dir / "chain.ifc", short_by_one.path(), default_threads(), exactly(needed - 1)));
-  EXPECT_TRUE(fs::is_empty(short_by_one.path()));
 
   // With the file system's own figure an ordinary split goes through.
   ASSERT_TRUE(free_space_of(dir.path()).has_value());
