@@ -353,25 +353,6 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
   return counts;
 }
 
-std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count) {
-  const IfcModel& model = plan.model;
-  const Marks& marks = batch.marks;
-  std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
-  std::mutex sum;
-  for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
-    std::array<std::uint64_t, kBatchParts> mine{};
-    for (std::size_t w = from; w < to; ++w)
-      for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
-        const std::size_t e = w * 64 + std::countr_zero(t);
-        const std::uint64_t len = model.length(e) + 1;
-        for (std::uint32_t m = marks[e]; m; m &= m - 1) mine[std::countr_zero(m)] += len;
-      }
-    std::lock_guard lk(sum);
-    for (std::size_t j = 0; j < count; ++j) bytes[j] += mine[j];
-  });
-  return bytes;
-}
-
 std::uint64_t least_output_bytes(const SplitPlan& plan) {
   const IfcModel& model = plan.model;
   auto bytes_of = [&](std::uint32_t e) -> std::uint64_t {
@@ -418,27 +399,33 @@ IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Bat
                                                 const ReadFile& model_file) {
   const IfcModel& model = plan.model;
   const Marks& marks = batch.marks;
-  std::vector<std::uint64_t> bytes = part_bytes(plan, batch, count);
-  // Only relations that refer into another part come out shorter: those are
-  // read and rewritten for each part that loses something of them.
+  std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
   std::mutex sum;
   std::optional<IoError> error;
   for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
-    std::array<std::uint64_t, kBatchParts> saved{};
+    std::array<std::uint64_t, kBatchParts> mine{};
     std::string text, rewritten;
     for (std::size_t w = from; w < to; ++w)
       for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
         const auto e = static_cast<std::uint32_t>(w * 64 + std::countr_zero(t));
-        if (!plan.types.has(model, e, TypeInfo::relation)) continue;
+        const auto [seg, at] = model.locate(e);
+        const std::uint64_t packed = seg.span[at];
+        const std::uint64_t length =
+            (packed & IfcModel::kLengthMask) != IfcModel::kLengthMask ? packed & IfcModel::kLengthMask : model.length(e);
+        const std::uint32_t mark = marks[e];
+        for (std::uint32_t m = mark; m; m &= m - 1) mine[std::countr_zero(m)] += length + 1;
+        if (!(plan.types.flags[seg.type[at]] & TypeInfo::relation)) continue;
+        // A relation that refers into another part is written without
+        // those references: it is read and rewritten for each part that
+        // loses something of it.
         std::uint32_t losing = 0;
         for (std::uint32_t word : model.neighbours(e)) {
           const std::uint32_t target = word & kRefMask;
-          if (target != kUnresolved && plan.is_blocked(target)) losing |= marks[e] & ~marks[target];
+          if (target != kUnresolved && plan.is_blocked(target)) losing |= mark & ~marks[target];
         }
         if (!losing) continue;
-        const auto [offset, length] = model.place(e);
         text.resize(static_cast<std::size_t>(length));
-        if (auto r = model_file.read_exact_at(offset, text.data(), text.size()); !r) {
+        if (auto r = model_file.read_exact_at(packed >> IfcModel::kLengthBits, text.data(), text.size()); !r) {
           std::lock_guard lk(sum);
           error = std::move(r.error());
           return;
@@ -446,11 +433,11 @@ IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Bat
         for (std::uint32_t b = losing; b; b &= b - 1) {
           const std::uint32_t bit = b & (~b + 1);
           rewrite_relation(text, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
-          saved[std::countr_zero(b)] += text.size() - rewritten.size();
+          mine[std::countr_zero(b)] -= text.size() - rewritten.size();
         }
       }
     std::lock_guard lk(sum);
-    for (std::size_t j = 0; j < count; ++j) bytes[j] -= saved[j];
+    for (std::size_t j = 0; j < count; ++j) bytes[j] += mine[j];
   });
   if (error) return std::unexpected(std::move(*error));
   return bytes;
@@ -459,13 +446,11 @@ IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Bat
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                const BatchMarks& batch, std::vector<IfcPiece>& pieces) {
+                                const BatchMarks& batch, std::span<const std::uint64_t> part_bytes,
+                                std::vector<IfcPiece>& pieces) {
   const unsigned threads = plan.threads;
   const IfcModel& model = plan.model;
   const Marks& marks = batch.marks;
-
-  // What each part will hold, to size its buffer and share the work.
-  const std::vector<std::uint64_t> part_bytes = ifcsplit::part_bytes(plan, batch, count);
 
   std::vector<std::string> files(count);
   std::vector<PartOutput> outs;

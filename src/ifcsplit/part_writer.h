@@ -126,29 +126,26 @@ void rewrite_relation(std::string_view in, const Foreign& foreign, std::string& 
 // neither spatial nor openings.
 std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 
-// What each part file of the batch that `marks` holds will take at most:
-// the header, every marked entity at its full length and a line feed, and
-// the closing lines. Only relations that lose foreign references come out
-// shorter.
-std::vector<std::uint64_t> part_bytes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count);
-
 // No more than the part files take, found without selecting anything: per
 // part the header and closing lines and the larger of its own entities and
 // its root's ancestors (relations left out, as they may shrink).
 std::uint64_t least_output_bytes(const SplitPlan& plan);
 
-// What each part file of that batch will take, to the byte: part_bytes, less
-// what the relations that refer into other parts lose when rewritten (those
-// are read from the model for it).
+// What each part file of the batch that `marks` holds will take, to the
+// byte: the header, every marked entity and a line feed, the closing lines;
+// relations that refer into other parts are read from the model and
+// rewritten to learn what they lose.
 IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
                                                 const ReadFile& model_file);
 
 // Writes the parts [first, first + count) into out_dir, from the marks that
 // mark_batch made for them, and appends their pieces in part order.
+// `part_bytes` (what part_sizes found) sizes the buffers and shares the work.
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                const BatchMarks& marks, std::vector<IfcPiece>& pieces);
+                                const BatchMarks& marks, std::span<const std::uint64_t> part_bytes,
+                                std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------
 

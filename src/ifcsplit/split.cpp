@@ -60,29 +60,31 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   BatchMarks marks(plan);
   auto batch_size = [&](std::size_t first) { return std::min(kBatchParts, roots.size() - first); };
 
-  // What the files will take, from every batch's selection; the output can
+  // What the files will take, from every batch's selection: the output can
   // grow far beyond the model (each part carries the storeys above its
   // own), and a split that cannot fit must not fill the disk first. The
-  // batches are selected last to first, so the first one's marks are still
-  // there for its writing.
-  if (!roots.empty()) {
-    const std::optional<std::uint64_t> room = free_space(out_dir);
-    // A deep chain of storeys is refused at once, before the selection that
-    // grows with the square of its depth.
-    if (room && least_output_bytes(plan) > *room) return no_space();
-    std::uint64_t total = 0;
-    for (std::size_t first = (roots.size() - 1) / kBatchParts * kBatchParts;; first -= kBatchParts) {
-      mark_batch(plan, first, batch_size(first), marks);
-      auto sizes = part_sizes(plan, marks, batch_size(first), *names_file);
-      if (!sizes) return std::unexpected(sizes.error());
-      for (std::uint64_t b : *sizes) total += b;
-      if (room && total > *room) return no_space();
-      if (first == 0) break;
-    }
+  // batches are selected last to first, so that the first one's marks are
+  // still there for its writing.
+  const std::optional<std::uint64_t> room = roots.empty() ? std::nullopt : free_space(out_dir);
+  // A deep chain of storeys is refused at once, before the selection that
+  // grows with the square of its depth.
+  if (room && least_output_bytes(plan) > *room) return no_space();
+  std::vector<std::uint64_t> sizes(roots.size());
+  std::uint64_t total = 0;
+  for (std::size_t batch_index = (roots.size() + kBatchParts - 1) / kBatchParts; batch_index-- > 0;) {
+    const std::size_t first = batch_index * kBatchParts;
+    mark_batch(plan, first, batch_size(first), marks);
+    auto batch = part_sizes(plan, marks, batch_size(first), *names_file);
+    if (!batch) return std::unexpected(batch.error());
+    for (std::size_t j = 0; j < batch->size(); ++j) total += sizes[first + j] = (*batch)[j];
+    if (room && total > *room) return no_space();
   }
+
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
     if (first != 0) mark_batch(plan, first, batch_size(first), marks);
-    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, batch_size(first), marks, pieces);
+    const std::span<const std::uint64_t> batch_sizes(sizes.data() + first, batch_size(first));
+    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, batch_size(first), marks,
+                                  batch_sizes, pieces);
         !r)
       return std::unexpected(r.error());
   }
