@@ -30,6 +30,10 @@ std::unexpected<IoError> os_text(std::string text) {
 IoResult<ReadFile> ReadFile::open(const std::filesystem::path& p) {
   auto f = fs::File::open_read(p);
   if (!f) return os_text(f.error());
+  // Checked on the handle that is read: a folder, pipe or device put in the
+  // model's place after the command looked is refused as the command
+  // refuses it.
+  if (!f->is_regular()) return os_text(kNotFoundText);
   return ReadFile(std::move(*f));
 }
 

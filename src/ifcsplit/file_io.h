@@ -40,8 +40,11 @@ std::unexpected<IoError> unexpected_eof();
 // The system's error for a disk that has no room left.
 std::unexpected<IoError> no_space();
 
-// A file opened for reading only, read at explicit offsets; safe to share
-// between threads.
+// What a model that is not a regular file gets.
+inline constexpr char kNotFoundText[] = "not found";
+
+// A regular file opened for reading only, read at explicit offsets; safe to
+// share between threads.
 class ReadFile {
  public:
   static IoResult<ReadFile> open(const std::filesystem::path& p);

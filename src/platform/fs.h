@@ -62,7 +62,7 @@ Result<void> list_dir(const stdfs::path& folder, const std::function<void(const 
 // An open file. Reads and writes go to explicit offsets.
 class File {
  public:
-  static Result<File> open_read(const stdfs::path& p);
+  static Result<File> open_read(const stdfs::path& p);  // never waits for a pipe's writer
   static Result<File> create_truncate(const stdfs::path& p);  // for writing; made or emptied
   // For writing, as a new file: whatever had the name (a file, a symbolic or
   // hard link) is removed first, and the name must then be free, so nothing
@@ -86,6 +86,7 @@ class File {
   Result<void> sync_data();
   Result<void> close();
   bool is_directory() const;
+  bool is_regular() const;  // not a folder, pipe or device
 
  private:
   explicit File(int fd) : fd_(fd) {}

@@ -3,6 +3,7 @@
 // the disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,22 @@ TEST(Hostile, LinksUnderPartNamesAreNotWrittenThrough) {
     EXPECT_EQ(fs::file_size(dir / "out" / p.file), p.bytes);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / (p.file + ".part"))));
   }
+}
+
+// A pipe or a device in the model's place, also one that replaced the model
+// after the command looked, is refused on the handle that would be read:
+// the split neither waits for a writer nor reads without end.
+TEST(Hostile, ModelsThatAreNoFiles) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.ifc").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.ifc");
+  fs::create_directory(dir / "out");
+  for (const fs::path& model : {dir / "pipe.ifc", dir / "folder.ifc", fs::path("/dev/zero")}) {
+    auto r = ifc_split_job(dir / "out", model);
+    ASSERT_FALSE(r) << model;
+    EXPECT_EQ(r.error(), "not found") << model;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 std::uint64_t total_bytes(const std::vector<IfcPiece>& pieces) {

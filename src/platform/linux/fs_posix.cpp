@@ -105,9 +105,14 @@ File::~File() {
 }
 
 Result<File> File::open_read(const stdfs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a pipe put where a file was expected
+  // cannot hold the opener until some writer comes; reads wait as usual.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno_fail();
-  return File(fd);
+  File f(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_fail();
+  return f;
 }
 
 Result<File> File::create_truncate(const stdfs::path& p) {
@@ -129,6 +134,11 @@ Result<File> File::open_write(const stdfs::path& p) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno_fail();
   return File(fd);
+}
+
+bool File::is_regular() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool File::is_directory() const {
