@@ -65,10 +65,11 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   // own), and a split that cannot fit must not fill the disk first. The
   // batches are selected last to first, so that the first one's marks are
   // still there for its writing.
-  const std::optional<std::uint64_t> room = roots.empty() ? std::nullopt : free_space(out_dir);
+  // Where the system cannot tell, any size fits.
+  const std::uint64_t room = roots.empty() ? 0 : free_space(out_dir).value_or(~std::uint64_t{0});
   // A deep chain of storeys is refused at once, before the selection that
   // grows with the square of its depth.
-  if (room && least_output_bytes(plan) > *room) return no_space();
+  if (!roots.empty() && least_output_bytes(plan) > room) return no_space();
   std::vector<std::uint64_t> sizes(roots.size());
   std::uint64_t total = 0;
   for (std::size_t batch_index = (roots.size() + kBatchParts - 1) / kBatchParts; batch_index-- > 0;) {
@@ -77,7 +78,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
     auto batch = part_sizes(plan, marks, batch_size(first), *names_file);
     if (!batch) return std::unexpected(batch.error());
     for (std::size_t j = 0; j < batch->size(); ++j) total += sizes[first + j] = (*batch)[j];
-    if (room && total > *room) return no_space();
+    if (total > room) return no_space();
   }
 
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
