@@ -4,6 +4,8 @@
 // | concern                 | Windows                                      | Linux                        |
 // |-------------------------|----------------------------------------------|------------------------------|
 // | model opened for read   | share read, write and delete                 | open(O_RDONLY): never locks  |
+// | the open model a file   | GetFileType is FILE_TYPE_DISK, not a folder  | fstat S_ISREG; opened with   |
+// |                         | (pipes are apart, under \\.\pipe\)           | O_NONBLOCK, so no pipe waits |
 // | an interrupted read     | ERROR_OPERATION_ABORTED is repeated          | EINTR is repeated            |
 // | replace on rename       | MoveFileEx(MOVEFILE_REPLACE_EXISTING)        | rename(2)                    |
 // | a link in a listing     | reparse point whose tag is a name surrogate  | symbolic link (lstat)        |

@@ -11,6 +11,9 @@
 // | error text       | FormatMessage + " (os error N)"           | strerror + " (os error N)"    |
 // | a fresh file     | DeleteFile, CreateFile(CREATE_NEW,        | unlink, open(O_CREAT|O_EXCL|  |
 // |                  | FILE_FLAG_OPEN_REPARSE_POINT)             | O_NOFOLLOW)                   |
+// | open to read     | CreateFile never waits for a writer       | O_NONBLOCK while opening, so  |
+// |                  |                                           | a FIFO does not wait either   |
+// | a regular file   | GetFileType FILE_TYPE_DISK, not a folder  | fstat S_ISREG                 |
 #include <cstdint>
 #include <filesystem>
 #include <functional>
