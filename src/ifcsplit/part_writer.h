@@ -92,6 +92,37 @@ struct BatchMarks {
   explicit BatchMarks(const SplitPlan& plan)
       : BatchMarks(plan.model.size(), plan.relations.relations.size(), plan.relations.styled_items.size()) {}
 
+  // A batch's selection kept aside: the marked entities and their words.
+  struct Saved {
+    std::vector<std::uint32_t> entities, words;
+  };
+  std::size_t marked_count() const {
+    std::size_t n = 0;
+    for (std::uint64_t t : touched) n += static_cast<std::size_t>(std::popcount(t));
+    return n;
+  }
+  Saved save() const {
+    Saved s;
+    s.entities.reserve(marked_count());
+    for (std::size_t w = 0; w < touched.size(); ++w)
+      for (std::uint64_t t = touched[w]; t; t &= t - 1) s.entities.push_back(static_cast<std::uint32_t>(w * 64 + std::countr_zero(t)));
+    s.words.reserve(s.entities.size());
+    for (std::uint32_t e : s.entities) s.words.push_back(marks[e]);
+    return s;
+  }
+  // Makes a saved selection the current one again, as mark_batch made it.
+  void restore(const Saved& s) {
+    for (std::size_t w = 0; w < touched.size(); ++w) {
+      for (std::uint64_t t = touched[w]; t; t &= t - 1) marks[w * 64 + std::countr_zero(t)] = 0;
+      touched[w] = 0;
+    }
+    for (std::size_t i = 0; i < s.entities.size(); ++i) {
+      const std::uint32_t e = s.entities[i];
+      marks[e] = s.words[i];
+      touched[e >> 6] |= 1ull << (e & 63);
+    }
+  }
+
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // The first marked entity after e (or from 0 when e is npos).
   std::size_t next(std::size_t e) const {

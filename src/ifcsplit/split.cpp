@@ -72,17 +72,32 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   if (!roots.empty() && least_output_bytes(plan) > room) return no_space();
   std::vector<std::uint64_t> sizes(roots.size());
   std::uint64_t total = 0;
-  for (std::size_t batch_index = (roots.size() + kBatchParts - 1) / kBatchParts; batch_index-- > 0;) {
+  // Small selections (batches of small parts) are kept for the writing
+  // instead of being made twice, within a word for every 16 entities.
+  const std::size_t batches = (roots.size() + kBatchParts - 1) / kBatchParts;
+  std::vector<std::optional<BatchMarks::Saved>> kept(batches);
+  std::size_t keep_budget = model.size() / 16;
+  for (std::size_t batch_index = batches; batch_index-- > 0;) {
     const std::size_t first = batch_index * kBatchParts;
     mark_batch(plan, first, batch_size(first), marks);
     auto batch = part_sizes(plan, marks, batch_size(first), *names_file);
     if (!batch) return std::unexpected(batch.error());
     for (std::size_t j = 0; j < batch->size(); ++j) total += sizes[first + j] = (*batch)[j];
     if (total > room) return no_space();
+    if (batch_index == 0) break;
+    if (const std::size_t n = marks.marked_count(); n <= keep_budget) {
+      kept[batch_index] = marks.save();
+      keep_budget -= n;
+    }
   }
 
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
-    if (first != 0) mark_batch(plan, first, batch_size(first), marks);
+    if (auto& saved = kept[first / kBatchParts]) {
+      marks.restore(*saved);
+      saved.reset();
+    } else if (first != 0) {
+      mark_batch(plan, first, batch_size(first), marks);
+    }
     const std::span<const std::uint64_t> batch_sizes(sizes.data() + first, batch_size(first));
     if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, batch_size(first), marks,
                                   batch_sizes, pieces);
