@@ -13,6 +13,7 @@
 
 #include "ifcsplit/file_io.h"
 #include "ifcsplit/split.h"
+#include "ifcsplit/split_request.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path model = argv[1], out = argv[2];
+  // What the page command refuses, this refuses too: a device or a pipe
+  // would never let the floor's read end.
+  for (const dorv::Result<void>& check : {check_model_name(argv[1]), check_model_file(model)})
+    if (!check) {
+      std::cerr << check.error() << "\n";
+      return 1;
+    }
   std::error_code ec;
   fs::create_directories(out, ec);
 

@@ -1,5 +1,6 @@
 #include "ifcsplit/file_io.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/os_error.h"
@@ -18,6 +19,8 @@ std::unexpected<IoError> unexpected_eof() {
   return std::unexpected(IoError{IoError::Kind::unexpected_eof, kShortReadText});
 }
 
+std::unexpected<IoError> no_space() { return os_failure(ENOSPC); }
+
 namespace {
 std::unexpected<IoError> os_text(std::string text) {
   return std::unexpected(IoError{IoError::Kind::os, std::move(text)});
@@ -25,8 +28,15 @@ std::unexpected<IoError> os_text(std::string text) {
 }  // namespace
 
 IoResult<ReadFile> ReadFile::open(const std::filesystem::path& p) {
+  // Only a regular file opens, told on the handle that is read: a folder,
+  // pipe or device put in the model's place after the command looked is
+  // refused as the command refuses it. A name that is gone keeps the
+  // system's text.
   auto f = fs::File::open_read(p);
-  if (!f) return os_text(f.error());
+  if (!f) {
+    auto there = fs::stat_follow(p);
+    return os_text(there && !there->regular ? kNotFoundText : f.error());
+  }
   return ReadFile(std::move(*f));
 }
 
@@ -50,7 +60,7 @@ IoResult<void> ReadFile::read_exact_at(std::uint64_t offset, void* buf, std::siz
 }
 
 IoResult<WriteFile> WriteFile::create(const std::filesystem::path& p) {
-  auto f = fs::File::create_truncate(p);
+  auto f = fs::File::create_fresh(p);
   if (!f) return os_text(f.error());
   return WriteFile(std::move(*f));
 }

@@ -25,9 +25,14 @@ using IoResult = std::expected<T, IoError>;
 std::unexpected<IoError> os_failure(int errnum);
 std::unexpected<IoError> invalid_data(std::string message);
 std::unexpected<IoError> unexpected_eof();
+// The system's error for a disk that has no room left.
+std::unexpected<IoError> no_space();
 
-// A file opened for reading only, read at explicit offsets; safe to share
-// between threads.
+// What a model that is not a regular file gets.
+inline constexpr char kNotFoundText[] = "not found";
+
+// A regular file opened for reading only, read at explicit offsets; safe to
+// share between threads.
 class ReadFile {
  public:
   static IoResult<ReadFile> open(const std::filesystem::path& p);
@@ -43,7 +48,9 @@ class ReadFile {
   fs::File file_;
 };
 
-// A file created (or emptied) for writing, written at its end.
+// A file created for writing, written at its end. Whatever stood under its
+// name before is removed first, so a link left there is never written
+// through.
 class WriteFile {
  public:
   static IoResult<WriteFile> create(const std::filesystem::path& p);

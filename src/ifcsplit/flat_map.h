@@ -1,9 +1,13 @@
 #pragma once
 // An open-addressing hash map from 32-bit keys to non-zero 32-bit values:
 // one probe in the common case, 8 bytes per slot, no allocation per entry.
+// Its keys come from models (ids, entity numbers), so the slot is chosen by
+// the process's keyed hash: no choice of keys can make it crowd.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "ifcsplit/keyed_hash.h"
 
 namespace dorv::ifcsplit {
 
@@ -37,6 +41,16 @@ class FlatMap32 {
     return value;
   }
 
+  // How many slots a lookup of the key looks at.
+  std::size_t probes(std::uint32_t key) const {
+    if (slots_.empty()) return 0;
+    std::size_t n = 1;
+    for (std::size_t h = slot_of(key);; h = (h + 1) & mask_, ++n) {
+      const std::uint64_t s = slots_[h];
+      if (static_cast<std::uint32_t>(s) == 0 || static_cast<std::uint32_t>(s >> 32) == key) return n;
+    }
+  }
+
   std::size_t size() const { return count_; }
   void reserve(std::size_t n) {
     while (n * 2 > slots_.size()) grow();
@@ -44,7 +58,7 @@ class FlatMap32 {
 
  private:
   std::size_t slot_of(std::uint32_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+    return static_cast<std::size_t>(hash32(*key_, key) >> shift_) & mask_;
   }
   std::uint64_t& probe(std::uint32_t key) {
     for (std::size_t h = slot_of(key);; h = (h + 1) & mask_) {
@@ -68,6 +82,7 @@ class FlatMap32 {
       }
   }
 
+  const HashKey* key_ = &hash_key();
   std::vector<std::uint64_t> slots_;
   std::size_t mask_ = 0;
   int shift_ = 64;

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "ifcsplit/parallel.h"
 #include "ifcsplit/step_string.h"
+#include "ifcsplit/type_names.h"
 #include "ifcsplit/unicode.h"
 
 namespace dorv::ifcsplit {
@@ -193,60 +194,12 @@ constexpr std::array<std::uint8_t, 256> kBodyClass = [] {
 struct ScanChunk {
   PodVector<std::uint64_t> span;
   PodVector<std::uint32_t> first_ref;
-  PodVector<std::uint16_t> type;  // into type_names; made the model's own in place
+  PodVector<std::uint16_t> type;  // into `types`; made the model's own in place
   bool too_many_types = false;
   PodVector<std::uint32_t> id;
   PodVector<std::uint32_t> refs;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> long_lengths;
-  std::vector<std::string> type_names;
-  // Interning: name hash -> type + 1, open addressing.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots = std::vector<std::pair<std::uint64_t, std::uint32_t>>(64);
-  std::uint32_t last_type = 0xFFFFFFFFu;
-
-  std::uint32_t intern(const std::uint8_t* name, std::size_t n) {
-    if (last_type != 0xFFFFFFFFu) {
-      const std::string& last = type_names[last_type];
-      if (last.size() == n && std::memcmp(last.data(), name, n) == 0) return last_type;
-    }
-    // The length and the first and last eight bytes tell most names apart;
-    // the full comparison below settles the rest.
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, name, std::min<std::size_t>(n, 8));
-    if (n > 8) std::memcpy(&b, name + n - 8, 8);
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
-    h ^= h >> 29;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-      auto& [sh, v] = slots[s];
-      if (v == 0) {
-        if (type_names.size() == kMaxTypes) {
-          too_many_types = true;  // the model is refused when the shares are joined
-          return 0;
-        }
-        v = static_cast<std::uint32_t>(type_names.size()) + 1;
-        sh = h;
-        type_names.emplace_back(reinterpret_cast<const char*>(name), n);
-        if (type_names.size() * 2 > slots.size()) rehash();
-        return last_type = static_cast<std::uint32_t>(type_names.size() - 1);
-      }
-      if (sh == h) {
-        const std::string& t = type_names[v - 1];
-        if (t.size() == n && std::memcmp(t.data(), name, n) == 0) return last_type = v - 1;
-      }
-    }
-  }
-
-  void rehash() {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> old(slots.size() * 2);
-    old.swap(slots);
-    const std::size_t mask = slots.size() - 1;
-    for (auto [h, v] : old) {
-      if (v == 0) continue;
-      std::size_t s = h & mask;
-      while (slots[s].second != 0) s = (s + 1) & mask;
-      slots[s] = {h, v};
-    }
-  }
+  TypeNameTable types{kMaxTypes};
 };
 
 // The scan's state machine; it can stop at any byte and go on later, also
@@ -303,7 +256,12 @@ class Scanner {
     if (length >= IfcModel::kLengthMask) out_->long_lengths.emplace_back(index, length);
     out_->span.push_back(start_ << IfcModel::kLengthBits | std::min(length, IfcModel::kLengthMask));
     out_->first_ref.push_back(first_ref_);
-    out_->type.push_back(static_cast<std::uint16_t>(out_->intern(name_, name_len_)));
+    std::uint32_t type = out_->types.intern(std::string_view(reinterpret_cast<const char*>(name_), name_len_));
+    if (type == TypeNameTable::kFull) {
+      out_->too_many_types = true;  // the model is refused when the shares are joined
+      type = 0;
+    }
+    out_->type.push_back(static_cast<std::uint16_t>(type));
     out_->id.push_back(id_);
     phase_ = Phase::normal;
   }
@@ -633,21 +591,19 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
   // The shares become the model's segments: their type indexes are made
   // the model's own, in place.
   std::vector<std::vector<std::uint16_t>> global(chunks.size());
-  std::unordered_map<std::string, std::uint16_t> type_index;
+  // More distinct names than a 16-bit index holds: no IFC schema comes near
+  // that, so it is not an IFC model.
+  TypeNameTable type_index(kMaxTypes);
   std::size_t entities = 0, refs = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     if (chunks[k]->too_many_types) return invalid_data(kNotIfc);
-    const auto& names = chunks[k]->type_names;
+    const auto& names = chunks[k]->types.names();
     global[k].resize(names.size());
     for (std::size_t t = 0; t < names.size(); ++t) {
-      auto [it, added] = type_index.try_emplace(names[t], static_cast<std::uint16_t>(model.types.size()));
-      if (added) {
-        // More distinct names than a 16-bit index holds: no IFC schema
-        // comes near that, so it is not an IFC model.
-        if (model.types.size() == kMaxTypes) return invalid_data(kNotIfc);
-        model.types.push_back(lossy_utf8(names[t]));
-      }
-      global[k][t] = it->second;
+      const std::uint32_t index = type_index.intern(names[t]);
+      if (index == TypeNameTable::kFull) return invalid_data(kNotIfc);
+      if (index == model.types.size()) model.types.push_back(lossy_utf8(names[t]));
+      global[k][t] = static_cast<std::uint16_t>(index);
     }
     for (auto [i, len] : chunks[k]->long_lengths)
       model.long_lengths_.emplace(static_cast<std::uint32_t>(entities + i), len);

@@ -46,7 +46,8 @@ struct IfcEntity {
 // the ids of thinner blocks sit in one hash table. Memory follows the number
 // of entities, not the largest id (ArchiCAD writes ids up to 2^28 for models
 // of some ten thousand entities), apart from one word per block of ids (at
-// most 4 MiB); a lookup is one load, or one hash probe.
+// most 4 MiB); a lookup is one load, or one probe of the keyed hash table
+// (close to one whatever ids a model holds).
 class IdTable {
  public:
   static constexpr int kBlockBits = 12;
@@ -66,6 +67,11 @@ class IdTable {
   static IdTable build(std::span<const std::span<const std::uint32_t>> ids_in_order, unsigned threads = 1);
 
   std::size_t memory_bytes() const;
+  // Slots a lookup looks at: 1 in a dense block, else the hash table's.
+  std::size_t probes(std::uint32_t id) const {
+    const std::uint32_t blk = id >> kBlockBits;
+    return blk < blocks_.size() && blocks_[blk] != 0 ? 1 : sparse_.probes(id);
+  }
 
  private:
   std::vector<std::uint32_t> blocks_;  // dense block number + 1, or 0

@@ -353,31 +353,104 @@ std::vector<std::uint32_t> count_elements(const SplitPlan& plan) {
   return counts;
 }
 
+std::uint64_t least_output_bytes(const SplitPlan& plan) {
+  const IfcModel& model = plan.model;
+  auto bytes_of = [&](std::uint32_t e) -> std::uint64_t {
+    return plan.types.has(model, e, TypeInfo::relation) ? 0 : model.length(e) + 1;
+  };
+  // The bytes of the chain of spatial elements from an entity up, each chain
+  // summed once and shared by every part below it (kept only for the few
+  // entities on chains). A chain that loops counts for nothing.
+  constexpr std::uint64_t kWalking = ~0ull;
+  FlatMap32 slot;  // entity -> its entry in `chain` + 1
+  std::vector<std::uint64_t> chain;
+  std::vector<std::uint32_t> path;
+  auto chain_bytes = [&](std::uint32_t from) -> std::uint64_t {
+    path.clear();
+    std::uint32_t x = from;
+    while (x != kUnresolved && slot.find(x) == 0) {
+      chain.push_back(kWalking);
+      slot.set(x, static_cast<std::uint32_t>(chain.size()));
+      path.push_back(x);
+      x = plan.relations.parent(x);
+    }
+    const std::uint64_t reached = x == kUnresolved ? 0 : chain[slot.find(x) - 1];
+    const bool loops = reached == kWalking;
+    std::uint64_t above = loops ? 0 : reached;
+    for (std::size_t i = path.size(); i-- > 0;) {
+      above = loops ? 0 : above + bytes_of(path[i]);
+      chain[slot.find(path[i]) - 1] = above;
+    }
+    return from == kUnresolved ? 0 : chain[slot.find(from) - 1];
+  };
+  std::uint64_t total = 0;
+  for (std::size_t p = 0; p < plan.roots.size(); ++p) {
+    std::uint64_t own = 0;
+    for (std::size_t i = plan.member_start[p]; i < plan.member_start[p + 1]; ++i) own += bytes_of(plan.members[i]);
+    // The part's entities and its root's ancestors may overlap: the larger
+    // of the two is in the file either way.
+    total += model.header.size() + sizeof kClosingLines - 1 +
+             std::max(own, chain_bytes(plan.relations.parent(plan.roots[p])));
+  }
+  return total;
+}
+
+IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
+                                                const ReadFile& model_file) {
+  const IfcModel& model = plan.model;
+  const Marks& marks = batch.marks;
+  std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
+  std::mutex sum;
+  std::optional<IoError> error;
+  for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
+    std::array<std::uint64_t, kBatchParts> mine{};
+    std::string text, rewritten;
+    for (std::size_t w = from; w < to; ++w)
+      for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
+        const auto e = static_cast<std::uint32_t>(w * 64 + std::countr_zero(t));
+        const auto [seg, at] = model.locate(e);
+        const std::uint64_t packed = seg.span[at];
+        const std::uint64_t length =
+            (packed & IfcModel::kLengthMask) != IfcModel::kLengthMask ? packed & IfcModel::kLengthMask : model.length(e);
+        const std::uint32_t mark = marks[e];
+        for (std::uint32_t m = mark; m; m &= m - 1) mine[std::countr_zero(m)] += length + 1;
+        if (!(plan.types.flags[seg.type[at]] & TypeInfo::relation)) continue;
+        // A relation that refers into another part is written without
+        // those references: it is read and rewritten for each part that
+        // loses something of it.
+        std::uint32_t losing = 0;
+        for (std::uint32_t word : model.neighbours(e)) {
+          const std::uint32_t target = word & kRefMask;
+          if (target != kUnresolved && plan.is_blocked(target)) losing |= mark & ~marks[target];
+        }
+        if (!losing) continue;
+        text.resize(static_cast<std::size_t>(length));
+        if (auto r = model_file.read_exact_at(packed >> IfcModel::kLengthBits, text.data(), text.size()); !r) {
+          std::lock_guard lk(sum);
+          error = std::move(r.error());
+          return;
+        }
+        for (std::uint32_t b = losing; b; b &= b - 1) {
+          const std::uint32_t bit = b & (~b + 1);
+          rewrite_relation(text, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
+          mine[std::countr_zero(b)] -= text.size() - rewritten.size();
+        }
+      }
+    std::lock_guard lk(sum);
+    for (std::size_t j = 0; j < count; ++j) bytes[j] += mine[j];
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return bytes;
+}
+
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                BatchMarks& batch, std::vector<IfcPiece>& pieces) {
+                                const BatchMarks& batch, std::span<const std::uint64_t> part_bytes,
+                                std::vector<IfcPiece>& pieces) {
   const unsigned threads = plan.threads;
   const IfcModel& model = plan.model;
-  mark_batch(plan, first, count, batch);
   const Marks& marks = batch.marks;
-
-  // What each part will hold, to size its buffer and share the work.
-  std::vector<std::uint64_t> part_bytes(count, model.header.size() + sizeof kClosingLines);
-  {
-    std::mutex sum;
-    for_slices(batch.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
-      std::array<std::uint64_t, kBatchParts> mine{};
-      for (std::size_t w = from; w < to; ++w)
-        for (std::uint64_t t = batch.touched[w]; t; t &= t - 1) {
-          const std::size_t e = w * 64 + std::countr_zero(t);
-          for (std::uint32_t m = marks[e], len = static_cast<std::uint32_t>(model.length(e)) + 1; m; m &= m - 1)
-            mine[std::countr_zero(m)] += len;
-        }
-      std::lock_guard lk(sum);
-      for (std::size_t j = 0; j < count; ++j) part_bytes[j] += mine[j];
-    });
-  }
 
   std::vector<std::string> files(count);
   std::vector<PartOutput> outs;

@@ -92,6 +92,37 @@ struct BatchMarks {
   explicit BatchMarks(const SplitPlan& plan)
       : BatchMarks(plan.model.size(), plan.relations.relations.size(), plan.relations.styled_items.size()) {}
 
+  // A batch's selection kept aside: the marked entities and their words.
+  struct Saved {
+    std::vector<std::uint32_t> entities, words;
+  };
+  std::size_t marked_count() const {
+    std::size_t n = 0;
+    for (std::uint64_t t : touched) n += static_cast<std::size_t>(std::popcount(t));
+    return n;
+  }
+  Saved save() const {
+    Saved s;
+    s.entities.reserve(marked_count());
+    for (std::size_t w = 0; w < touched.size(); ++w)
+      for (std::uint64_t t = touched[w]; t; t &= t - 1) s.entities.push_back(static_cast<std::uint32_t>(w * 64 + std::countr_zero(t)));
+    s.words.reserve(s.entities.size());
+    for (std::uint32_t e : s.entities) s.words.push_back(marks[e]);
+    return s;
+  }
+  // Makes a saved selection the current one again, as mark_batch made it.
+  void restore(const Saved& s) {
+    for (std::size_t w = 0; w < touched.size(); ++w) {
+      for (std::uint64_t t = touched[w]; t; t &= t - 1) marks[w * 64 + std::countr_zero(t)] = 0;
+      touched[w] = 0;
+    }
+    for (std::size_t i = 0; i < s.entities.size(); ++i) {
+      const std::uint32_t e = s.entities[i];
+      marks[e] = s.words[i];
+      touched[e >> 6] |= 1ull << (e & 63);
+    }
+  }
+
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // The first marked entity after e (or from 0 when e is npos).
   std::size_t next(std::size_t e) const {
@@ -126,12 +157,26 @@ void rewrite_relation(std::string_view in, const Foreign& foreign, std::string& 
 // neither spatial nor openings.
 std::vector<std::uint32_t> count_elements(const SplitPlan& plan);
 
-// Writes the parts [first, first + count) into out_dir and appends their
-// pieces in part order.
+// No more than the part files take, found without selecting anything: per
+// part the header and closing lines and the larger of its own entities and
+// its root's ancestors (relations left out, as they may shrink).
+std::uint64_t least_output_bytes(const SplitPlan& plan);
+
+// What each part file of the batch that `marks` holds will take, to the
+// byte: the header, every marked entity and a line feed, the closing lines;
+// relations that refer into other parts are read from the model and
+// rewritten to learn what they lose.
+IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
+                                                const ReadFile& model_file);
+
+// Writes the parts [first, first + count) into out_dir, from the marks that
+// mark_batch made for them, and appends their pieces in part order.
+// `part_bytes` (what part_sizes found) sizes the buffers and shares the work.
 IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                BatchMarks& marks, std::vector<IfcPiece>& pieces);
+                                const BatchMarks& marks, std::span<const std::uint64_t> part_bytes,
+                                std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------
 

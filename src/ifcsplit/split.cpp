@@ -21,8 +21,16 @@ IoResult<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigne
   return AnalysedModel{std::move(model), std::move(types), std::move(relations), std::move(roots), std::move(part_of)};
 }
 
+std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::space_info info = std::filesystem::space(folder, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.available);
+}
+
 IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
-                                          const std::filesystem::path& out_dir, unsigned threads) {
+                                          const std::filesystem::path& out_dir, unsigned threads,
+                                          const FreeSpace& free_space) {
   auto analysed = analyse_model(model_path, threads);
   if (!analysed) return std::unexpected(analysed.error());
   const IfcModel& model = analysed->model;
@@ -50,9 +58,50 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   std::vector<IfcPiece> pieces;
   pieces.reserve(roots.size());
   BatchMarks marks(plan);
+  auto batch_size = [&](std::size_t first) { return std::min(kBatchParts, roots.size() - first); };
+
+  // What the files will take, from every batch's selection: the output can
+  // grow far beyond the model (each part carries the storeys above its
+  // own), and a split that cannot fit must not fill the disk first. The
+  // batches are selected last to first, so that the first one's marks are
+  // still there for its writing.
+  // Where the system cannot tell, any size fits.
+  const std::uint64_t room = roots.empty() ? 0 : free_space(out_dir).value_or(~std::uint64_t{0});
+  // A deep chain of storeys is refused at once, before the selection that
+  // grows with the square of its depth.
+  if (!roots.empty() && least_output_bytes(plan) > room) return no_space();
+  std::vector<std::uint64_t> sizes(roots.size());
+  std::uint64_t total = 0;
+  // Small selections (batches of small parts) are kept for the writing
+  // instead of being made twice, within a word for every 16 entities.
+  const std::size_t batches = (roots.size() + kBatchParts - 1) / kBatchParts;
+  std::vector<std::optional<BatchMarks::Saved>> kept(batches);
+  std::size_t keep_budget = model.size() / 16;
+  for (std::size_t batch_index = batches; batch_index-- > 0;) {
+    const std::size_t first = batch_index * kBatchParts;
+    mark_batch(plan, first, batch_size(first), marks);
+    auto batch = part_sizes(plan, marks, batch_size(first), *names_file);
+    if (!batch) return std::unexpected(batch.error());
+    for (std::size_t j = 0; j < batch->size(); ++j) total += sizes[first + j] = (*batch)[j];
+    if (total > room) return no_space();
+    if (batch_index == 0) break;
+    if (const std::size_t n = marks.marked_count(); n <= keep_budget) {
+      kept[batch_index] = marks.save();
+      keep_budget -= n;
+    }
+  }
+
   for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
-    const std::size_t count = std::min(kBatchParts, roots.size() - first);
-    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, count, marks, pieces); !r)
+    if (auto& saved = kept[first / kBatchParts]) {
+      marks.restore(*saved);
+      saved.reset();
+    } else if (first != 0) {
+      mark_batch(plan, first, batch_size(first), marks);
+    }
+    const std::span<const std::uint64_t> batch_sizes(sizes.data() + first, batch_size(first));
+    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, batch_size(first), marks,
+                                  batch_sizes, pieces);
+        !r)
       return std::unexpected(r.error());
   }
   return pieces;

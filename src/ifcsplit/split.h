@@ -1,7 +1,10 @@
 #pragma once
 // The IFC split: one self-contained IFC file per building storey or other
 // spatial container of a model, written into an output folder.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/call.h"
@@ -25,10 +28,19 @@ struct AnalysedModel {
 };
 IoResult<AnalysedModel> analyse_model(const std::filesystem::path& model, unsigned threads = default_threads());
 
+// How many bytes the file system of a folder still takes from this user;
+// nothing when the system cannot tell.
+using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
+std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder);
+
 // Splits the model into out_dir; the pieces in part order. Its own refusals
-// are invalid-data errors with the header step's messages.
+// are invalid-data errors with the header step's messages. Every part is
+// selected before the first file is written: when the files would take more
+// than the output folder's free space, the split writes nothing and fails
+// with the system's "no space left" error.
 IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model, const std::filesystem::path& out_dir,
-                                          unsigned threads = default_threads());
+                                          unsigned threads = default_threads(),
+                                          const FreeSpace& free_space = FreeSpace(free_space_of));
 
 // The command's blocking job: deletes the plain files of out_dir (not its
 // folders or links), then splits. Errors come back as their text.

@@ -24,15 +24,24 @@ FolderLocks::Held FolderLocks::hold(const std::filesystem::path& folder) {
   return Held(std::move(m));
 }
 
-Result<OJson> ifc_split_request(std::string_view path, const SplitRequestEnv& env) {
+Result<void> check_model_name(std::string_view path) {
   const std::string lower = ascii_lower(path);
   if (lower.size() < 4 || !lower.ends_with(".ifc")) return fail(kNotIfc);
+  return {};
+}
+
+Result<void> check_model_file(const std::filesystem::path& model) {
+  auto info = fs::stat_follow(model);
+  if (!info || !info->regular) return fail(kNotFoundText);
+  return {};
+}
+
+Result<OJson> ifc_split_request(std::string_view path, const SplitRequestEnv& env) {
+  if (auto r = check_model_name(path); !r) return fail(r.error());
 
   auto model = env.resolve(path, false);
   if (!model) return fail(model.error());
-  // A regular file only: a pipe would block the reader forever.
-  auto info = fs::stat_follow(*model);
-  if (!info || !info->regular) return fail("not found");
+  if (auto r = check_model_file(*model); !r) return fail(r.error());
 
   const std::string dir = std::string(path) + ".floors";
   auto probe = env.resolve(dir + "/x.ifc", true);

@@ -50,6 +50,13 @@ struct SplitRequestEnv {
   FolderLocks* locks = nullptr;
 };
 
+// What the command refuses before any work: a path that does not end with
+// ".ifc" (ASCII case ignored) is "not an IFC file"; a model that is not a
+// regular file, links followed, is "not found" (a folder, a device or a pipe
+// could not be read to its end, or would block the reader).
+Result<void> check_model_name(std::string_view path);
+Result<void> check_model_file(const std::filesystem::path& model);
+
 // The answer to dorv_ifc_split for the page's `path`: {"dir", "pieces"}, or
 // an error text.
 Result<OJson> ifc_split_request(std::string_view path, const SplitRequestEnv& env);

@@ -101,7 +101,7 @@ bool is_missing_error(const Error& e);
 // told apart on the opened handle and answered as a missing file.
 class File {
  public:
-  static Result<File> open_read(const stdfs::path& p);
+  static Result<File> open_read(const stdfs::path& p);  // never waits for a pipe's writer
   static Result<File> create_truncate(const stdfs::path& p);  // for writing; made or emptied
   static Result<File> open_write(const stdfs::path& p);       // existing only, not emptied
   // A new file for writing: whatever has the name is removed first (a file,

@@ -63,6 +63,25 @@ void check_sample(const fs::path& sample) {
   }
   for (const auto& e : fs::directory_iterator(out.path())) EXPECT_NE(e.path().extension(), ".part") << e.path();
 
+  // What the split reckons before writing (to hold it against the free
+  // space) is what the files take, to the byte.
+  {
+    const SplitPlan plan(resolved, types, analysed->relations, part_of, roots, 4);
+    BatchMarks batch(plan);
+    std::uint64_t total = 0;
+    for (const auto& piece : *pieces) total += piece.bytes;
+    EXPECT_LE(least_output_bytes(plan), total);
+    auto file = ReadFile::open(sample);
+    ASSERT_TRUE(file);
+    for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
+      const std::size_t count = std::min(kBatchParts, roots.size() - first);
+      mark_batch(plan, first, count, batch);
+      auto sizes = part_sizes(plan, batch, count, *file);
+      ASSERT_TRUE(sizes);
+      for (std::size_t j = 0; j < count; ++j) EXPECT_EQ((*sizes)[j], (*pieces)[first + j].bytes) << "part " << first + j + 1;
+    }
+  }
+
   // One thread writes exactly the same files as many.
   TempDir alone;
   auto one = ifc_split_job(alone.path(), sample, 1);
