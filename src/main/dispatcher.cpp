@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "aiget/ai_get_command.h"
 #include "ifcsplit/ifc_split_command.h"
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
@@ -14,6 +15,7 @@ CommandTable program_commands() {
   pdffile::add_workfolder_commands(t);
   pdffile::add_pdf_commands(t);
   ifcsplit::add_ifc_split_command(t);
+  aiget::add_ai_get_command(t);
   return t;
 }
 
