@@ -143,6 +143,7 @@ Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) 
   std::array<char, 8192> buf;
   std::uint64_t written_total = 0;
   int written_files = 0;
+  bool wrote_exe = false;  // an executable from an earlier run does not count
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -185,10 +186,11 @@ Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) 
     if (auto ok = out->sync_data(); !ok) return fail(ok.error());
     if (auto ok = out->close(); !ok) return fail(ok.error());
     ++written_files;
+    wrote_exe |= ascii_lower(name) == exe_name;
   }
 
   const stdfs::path exe = dest / exe_name;
-  if (written_files == 0 || !ai::is_file(exe)) return fail("no engine in the pack");
+  if (written_files == 0 || !wrote_exe || !ai::is_file(exe)) return fail("no engine in the pack");
 #ifndef _WIN32
   stdfs::permissions(exe, stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec,
                      stdfs::perm_options::add, ec);

@@ -82,6 +82,9 @@ class CurlClient : public HttpClient {
     HttpHead head;
     prepare(url);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    // The caller judges the size header itself; curl would refuse a
+    // malformed one with a message of its own.
+    curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &head);
     CURLcode rc = curl_easy_perform(curl_);
@@ -96,6 +99,7 @@ class CurlClient : public HttpClient {
     GetState st{curl_, &sink};
     prepare(url);
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     std::string range = from ? std::to_string(*from) + "-" : std::string();
     curl_easy_setopt(curl_, CURLOPT_RANGE, from ? range.c_str() : nullptr);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
