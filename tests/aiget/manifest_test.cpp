@@ -3,6 +3,7 @@
 #include "aiget/pack_items.h"
 #include "aiget/pack_manifest.h"
 #include "embedded_config.h"
+#include "fixture.h"
 
 namespace dorv::aiget {
 namespace {
@@ -17,7 +18,9 @@ std::string normal_fields() {
 }
 
 TEST(Manifest, BuiltInManifestReads) {
-  auto pack = read_pack(config::AI_PACK_MANIFEST);
+  // A test build may embed a manifest of its own; that one must read too.
+  EXPECT_TRUE(read_pack(config::AI_PACK_MANIFEST));
+  auto pack = read_pack(test::slurp(DORV_TEST_DATA "/../../../config/ai-pack.json"));
   ASSERT_TRUE(pack) << pack.error();
   EXPECT_EQ(pack->pack, "1");
   EXPECT_EQ(pack->engine.as, "");

@@ -49,7 +49,10 @@ class PackServer {
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      ::execlp("python3", "python3", script.c_str(), root.c_str(), cert.pem.c_str(), cert.key.c_str(), nullptr);
+      // The system's interpreter when there is one: wrappers in PATH can
+      // take a second to start.
+      const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+      ::execlp(python, python, script.c_str(), root.c_str(), cert.pem.c_str(), cert.key.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
