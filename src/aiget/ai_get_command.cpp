@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "ai/ai_folder.h"
-#include "base/os_error.h"
+#include "base/text.h"
 #include "embedded_config.h"
 #include "platform/fs.h"
 #include "platform/process_env.h"
@@ -20,7 +20,7 @@ OJson record(std::string_view state, std::uint64_t done, std::uint64_t total, co
   r["state"] = state;
   r["done"] = done;
   r["total"] = total;
-  r["error"] = error;
+  r["error"] = lossy_utf8(error);  // a system text may not be UTF-8
   return r;
 }
 
