@@ -173,6 +173,20 @@ TEST_F(Worker, PartFilesOfAnEarlierRunAreResumedOrCheckedWithoutARequest) {
   EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/p/mmproj.gguf bytes=123-"}));
 }
 
+TEST_F(Worker, InstallationCutShortByAKillIsDoneAgainFromTheCheckedPart) {
+  // A program killed while unpacking left its staging folder and the part.
+  const std::string dir = ai::engine_dir_name(engine_digest());
+  test::put(target / "engine.zip.part", engine);
+  test::put(target / (dir + ".unpack") / "llama-server", "HALF");
+  test::put(target / dir / "stale.so", "OLD");  // and a folder of that name
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(test::slurp(target / dir / "llama-server"), "SERVER");
+  EXPECT_FALSE(stdfs::exists(target / dir / "stale.so"));
+  EXPECT_FALSE(stdfs::exists(target / (dir + ".unpack")));
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/model.gguf -", "/p/mmproj.gguf -"}));
+}
+
 TEST_F(Worker, MirrorServesWhenThePrimaryFails) {
   routes({{"/p/model.gguf", {{"head_status", 404}}}, {"/p/mmproj.gguf", {{"get_status", 500}}}});
   EXPECT_EQ(run(), "");
