@@ -72,7 +72,29 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 class CurlClient : public HttpClient {
  public:
-  CurlClient(CURL* curl, curl_slist* headers, const HttpSettings& s) : curl_(curl), headers_(headers), settings_(s) {}
+  CurlClient(CURL* curl, const HttpSettings& s) : curl_(curl), settings_(s) {
+    // curl sends "Accept: */*" of its own unless told not to.
+    headers_ = curl_slist_append(nullptr, "Accept:");
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+    // No byte for the read time-out, while waiting for the answer or its
+    // body, ends the request.
+    long seconds = static_cast<long>((s.read_timeout.count() + 999) / 1000);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, seconds < 1 ? 1L : seconds);
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kPieceBytes);
+    if (!settings_.trusted_pem.empty()) {
+      curl_blob blob{settings_.trusted_pem.data(), settings_.trusted_pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+    }
+  }
+  CurlClient(const CurlClient&) = delete;
   ~CurlClient() override {
     curl_easy_cleanup(curl_);
     curl_slist_free_all(headers_);
@@ -99,7 +121,6 @@ class CurlClient : public HttpClient {
     GetState st{curl_, &sink};
     prepare(url);
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     std::string range = from ? std::to_string(*from) + "-" : std::string();
     curl_easy_setopt(curl_, CURLOPT_RANGE, from ? range.c_str() : nullptr);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
@@ -118,6 +139,7 @@ class CurlClient : public HttpClient {
     error_[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, nullptr);
@@ -129,13 +151,10 @@ class CurlClient : public HttpClient {
     return m;
   }
 
- public:
-  char error_[CURL_ERROR_SIZE] = {};
-
- private:
   CURL* curl_;
-  curl_slist* headers_;
+  curl_slist* headers_ = nullptr;
   HttpSettings settings_;
+  char error_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace
@@ -144,28 +163,7 @@ Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& s) {
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return fail("the HTTP client could not be made");
-  // curl sends "Accept: */*" of its own unless told not to.
-  curl_slist* headers = curl_slist_append(nullptr, "Accept:");
-  auto client = std::make_unique<CurlClient>(curl, headers, s);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, client->error_);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  // No byte for the read time-out, while waiting for the answer or its body,
-  // ends the request.
-  long seconds = static_cast<long>((s.read_timeout.count() + 999) / 1000);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds < 1 ? 1L : seconds);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kPieceBytes);
-  if (!s.trusted_pem.empty()) {
-    curl_blob blob{const_cast<char*>(s.trusted_pem.data()), s.trusted_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-  }
-  return std::unique_ptr<HttpClient>(std::move(client));
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(curl, s));
 }
 
 }  // namespace dorv::platform
