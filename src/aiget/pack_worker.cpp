@@ -6,7 +6,8 @@
 #include "ai/ai_folder.h"
 #include "aiget/engine_archive.h"
 #include "aiget/file_digest.h"
-#include "base/call.h"
+#include "aiget/part_sink.h"
+#include "aiget/size_probe.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "platform/fs.h"
@@ -30,107 +31,6 @@ std::uint64_t file_size_or_zero(const stdfs::path& p) {
   return info && !info->dir ? info->size : 0;
 }
 
-// The probe's answer: the size and the address that gave it.
-struct Probed {
-  std::uint64_t size = 0;
-  std::vector<std::string> order;  // that address first, then the others
-};
-
-Result<Probed> probe(platform::HttpClient& client, const PackItem& item) {
-  std::string error = "no address";
-  for (std::size_t a = 0; a < item.urls.size(); ++a) {
-    auto head = client.head(item.urls[a]);
-    if (!head) {
-      error = head.error();
-      continue;
-    }
-    if (head->status < 200 || head->status > 299) {
-      error = "not found (" + std::to_string(head->status) + ")";
-      continue;
-    }
-    Headers h;
-    if (const std::string* v = head->find("Content-Length")) h.add("Content-Length", *v);
-    auto size = header_number(header_text(h, "Content-Length"));
-    if (!size || *size == 0) {
-      error = "no size";
-      continue;
-    }
-    Probed p{*size, {item.urls[a]}};
-    for (const auto& u : item.urls)
-      if (u != item.urls[a]) p.order.push_back(u);
-    return p;
-  }
-  return fail(error);
-}
-
-// Receives one GET answer into the part file.
-class PartSink : public platform::HttpSink {
- public:
-  PartSink(const stdfs::path& part, std::uint64_t current, std::uint64_t base, Progress& progress)
-      : part_(part), current_(current), base_(base), progress_(progress) {}
-
-  bool begin(int status) override {
-    status_ = status;
-    if (status != 200 && status != 206) return false;
-    std::optional<fs::File> f;
-    if (current_ == 0 || status == 200) {
-      auto made = fs::File::create_truncate(part_);
-      if (!made) return stop_with(made.error());
-      f.emplace(std::move(*made));
-      offset_ = 0;
-    } else {
-      // Appended at the file's end, whatever Content-Range says.
-      auto opened = fs::File::open_write(part_);
-      if (!opened) return stop_with(opened.error());
-      auto end = opened->size();
-      if (!end) return stop_with(end.error());
-      f.emplace(std::move(*opened));
-      offset_ = *end;
-    }
-    file_ = std::move(f);
-    written_ = status == 200 ? 0 : current_;
-    if (progress_.paused) return pause();
-    return true;
-  }
-
-  bool piece(const std::uint8_t* data, std::size_t n) override {
-    if (auto ok = file_->write_all_at(offset_, data, n); !ok) return stop_with(ok.error());
-    offset_ += n;
-    written_ += n;
-    progress_.done = base_ + written_;
-    if (progress_.paused) return pause();
-    return true;
-  }
-
-  void close() {
-    if (file_) (void)file_->close();
-    file_.reset();
-  }
-
-  int status() const { return status_; }
-  bool paused() const { return paused_; }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  bool stop_with(std::string e) {
-    error_ = std::move(e);
-    return false;
-  }
-  bool pause() {
-    paused_ = true;
-    return false;
-  }
-
-  const stdfs::path& part_;
-  std::uint64_t current_, base_;
-  Progress& progress_;
-  std::optional<fs::File> file_;
-  std::uint64_t offset_ = 0, written_ = 0;
-  int status_ = 0;
-  bool paused_ = false;
-  std::optional<std::string> error_;
-};
-
 class Run {
  public:
   Run(const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress,
@@ -149,7 +49,7 @@ class Run {
     std::uint64_t total = 0;
     bool overflow = false;
     for (const auto& item : items_) {
-      auto p = probe(*client_, item);
+      auto p = probe_size(*client_, item);
       if (!p) return Outcome::failure(p.error());
       overflow |= p->size > UINT64_MAX - total;
       total += p->size;
