@@ -17,6 +17,10 @@ extern const std::string_view index_html;        // dist/index.html
 extern const unsigned char icon_png[];
 extern const std::size_t icon_png_size;
 
+// The AI pack manifest (ai-pack.json, or the file the build was configured
+// with): the pack's files, their addresses and their SHA-256 digests.
+extern const std::string_view AI_PACK_MANIFEST;
+
 // Test builds only: a PEM certificate trusted for the site host. Empty in a
 // release build, which trusts nothing beyond the system's store.
 extern const std::string_view test_cert_pem;

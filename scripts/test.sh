@@ -14,7 +14,8 @@ if [ ! -s "$cert" ]; then
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
     -keyout "$build/cert/localhost.key" -out "$cert" 2>/dev/null
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert" \
+  -DDORV_AI_PACK_MANIFEST="$PWD/tests/e2e/ai-pack.json"
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" "$@"

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ai/ai_commands.h"
+#include "aiget/ai_get_command.h"
 #include "ifcsplit/ifc_split_command.h"
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
@@ -16,6 +17,7 @@ CommandTable program_commands() {
   pdffile::add_pdf_commands(t);
   ifcsplit::add_ifc_split_command(t);
   ai::add_ai_commands(t);
+  aiget::add_ai_get_command(t);
   return t;
 }
 

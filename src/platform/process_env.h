@@ -25,4 +25,9 @@ std::optional<std::filesystem::path> current_exe();
 // it. Fails with the system's error text when the thread cannot be made.
 Result<void> run_on_thread(std::size_t stack_bytes, const std::string& name, std::function<void()> fn);
 
+// Runs fn on a new detached thread with the given name; nobody waits for it.
+// Fails with the system's error text when the thread cannot be made, and fn
+// is then not run.
+Result<void> start_detached_thread(const std::string& name, std::function<void()> fn);
+
 }  // namespace dorv::platform

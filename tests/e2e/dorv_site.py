@@ -107,6 +107,24 @@ class Site:
                                 return self._send(200, f.read(), kind)
                 return self._send(404, "not found", "text/plain")
 
+            def do_HEAD(self):
+                """The per-test answers' status and headers, without the body."""
+                url = urllib.parse.urlsplit(self.path)
+                site.hits.append("HEAD " + url.path)
+                if url.path not in site.routes:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                status, headers, body, *_ = site.routes[url.path]
+                if callable(body):
+                    body = body()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.end_headers()
+
             def do_POST(self):
                 n = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(n)

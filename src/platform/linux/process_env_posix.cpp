@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "base/os_error.h"
 #include "platform/process_env.h"
@@ -54,6 +55,25 @@ Result<void> run_on_thread(std::size_t stack_bytes, const std::string& name, std
   ::pthread_attr_destroy(&attr);
   if (rc != 0) return fail(os_error_text(rc));
   ::pthread_join(t, nullptr);
+  return {};
+}
+
+Result<void> start_detached_thread(const std::string& name, std::function<void()> fn) {
+  auto* job = new ThreadJob{std::move(fn), name};
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  int rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  if (rc == 0)
+    rc = ::pthread_create(&t, &attr, [](void* arg) -> void* {
+      std::unique_ptr<ThreadJob> owned(static_cast<ThreadJob*>(arg));
+      return thread_main(owned.get());
+    }, job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete job;
+    return fail(os_error_text(rc));
+  }
   return {};
 }
 

@@ -1,0 +1,123 @@
+#include "aiget/ai_get_command.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "ai/ai_folder.h"
+#include "base/text.h"
+#include "embedded_config.h"
+#include "platform/fs.h"
+#include "platform/process_env.h"
+
+namespace dorv::aiget {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+OJson record(std::string_view state, std::uint64_t done, std::uint64_t total, const std::string& error) {
+  OJson r = OJson::object();
+  r["state"] = state;
+  r["done"] = done;
+  r["total"] = total;
+  r["error"] = lossy_utf8(error);  // a system text may not be UTF-8
+  return r;
+}
+
+OJson off() { return record("off", 0, 0, ""); }
+
+bool is_sibling(std::string_view id) {
+  return std::find(ai::SIBLING_APP_IDS.begin(), ai::SIBLING_APP_IDS.end(), id) != ai::SIBLING_APP_IDS.end();
+}
+
+void pause(Get& get, const stdfs::path& target) {
+  std::lock_guard<std::mutex> gate(*get.gate);
+  *get.again = false;
+  get.progress->paused = true;
+  std::error_code ec;
+  stdfs::create_directories(target, ec);
+  if (!ec) (void)fs::File::create_truncate(target / kPauseMarkerName);
+}
+
+void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, const stdfs::path& target) {
+  std::error_code ec;
+  stdfs::remove(target / kPauseMarkerName, ec);
+  std::lock_guard<std::mutex> gate(*get.gate);
+  if (auto e = get.last_error->lock()) (*e)->clear();
+  get.progress->paused = false;
+  if (get.running->exchange(true)) {
+    *get.again = true;
+    return;
+  }
+  *get.again = false;
+  auto started = ctx.start_thread([items, target, get, settings = ctx.settings] {
+    ai_pack_download_worker(items, target, get, settings);
+  });
+  if (!started) {
+    // No thread: nothing will ever clear `running`, so it is cleared here
+    // and the page sees why.
+    *get.running = false;
+    if (auto e = get.last_error->lock()) **e = started.error();
+  }
+}
+
+}  // namespace
+
+OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
+  if (!is_sibling(ctx.identifier)) return off();
+  if (!ctx.own || !ctx.found) return off();
+  auto pack = read_pack(ctx.manifest);
+  if (!pack) return off();
+  const std::vector<PackItem> items = pack_items(*pack);
+  const std::uint64_t manifest = manifest_total(*pack);
+
+  const stdfs::path& found = *ctx.found;
+  const bool usable = ai::is_ai_folder(found);
+  if (usable && ai::is_file(found / ai::kProjectorName) && pack_file_present(found, items.front()))
+    return record("ready", manifest, manifest, "");
+  const stdfs::path target = usable ? found : *ctx.own;
+
+  if (action == "pause")
+    pause(get, target);
+  else if (action == "start")
+    start(get, ctx, items, target);
+
+  std::string error;
+  if (auto e = get.last_error->lock()) error = **e;
+  const bool paused = get.progress->paused;
+  if (get.running->load()) {
+    std::uint64_t total = get.progress->total;
+    std::uint64_t done = get.progress->done;
+    if (total == 0) {
+      total = manifest;
+      done = std::min(folder_size(target), manifest);
+    }
+    return record(paused ? (error.empty() ? "paused" : "error") : "getting", done, total, error);
+  }
+  const std::uint64_t done = std::min(folder_size(target), manifest);
+  std::string_view state = !error.empty()                              ? "error"
+                           : paused                                    ? "paused"
+                           : ai::is_file(target / kPauseMarkerName) ? "paused"
+                                                                       : "none";
+  return record(state, done, manifest, error);
+}
+
+void add_ai_get_command(CommandTable& table) {
+  table.add({"dorv_ai_get", Runs::at_once, [](App& app, Call& call) {
+               auto action = key_text(call, "action");
+               if (!action) return Answer::error(action.error());
+               GetContext ctx;
+               ctx.identifier = app.config().identifier;
+               ctx.own = ai::ai_dir(app);
+               ctx.found = ai::find_ai_dir(app);
+               ctx.manifest = config::AI_PACK_MANIFEST;
+               // A test build trusts its own certificate for the download too.
+               ctx.settings.http.trusted_pem = std::string(config::test_cert_pem);
+               ctx.start_thread = [](std::function<void()> fn) {
+                 return platform::start_detached_thread("dorv-ai-pack", std::move(fn));
+               };
+               return Answer::json(ai_get_status(app.state<Get>(), ctx, *action));
+             }});
+}
+
+}  // namespace dorv::aiget

@@ -1,0 +1,36 @@
+#pragma once
+// Unpacking the engine archive: only the server executable and the shared
+// libraries it loads are taken, flat, under their file names; every other
+// entry is left out. Names with "/", "\", "..", absolute paths or links never
+// reach the file system as paths: only the part after the last separator is
+// used, and only when it passes the character rule.
+//
+// | fact                    | Windows                          | Linux                                         |
+// |-------------------------|----------------------------------|-----------------------------------------------|
+// | the executable          | "llama-server.exe"               | "llama-server", made executable               |
+// | its libraries           | names ending in ".dll"           | ".so", or ".so." then only digits and dots    |
+// | letter case of the name | ignored by the file system       | the executable is written under its own name  |
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace dorv::aiget {
+
+// Whether an entry's file name (the part after the last separator) is one
+// the engine needs, by each system's rule.
+bool engine_file_wanted_windows(std::string_view file_name);
+bool engine_file_wanted_linux(std::string_view file_name);
+bool engine_file_wanted(std::string_view file_name);  // this system's rule
+
+// More than this in all is no engine: the unpacking stops with "engine too
+// large" before it fills the disk.
+inline constexpr std::uint64_t kEngineMaxBytes = 4ull << 30;
+
+// Unpacks the archive's engine files into the folder (made with its
+// parents). Errors are the ZIP reader's or the system's text, or
+// "no engine in the pack". Files written before an error stay.
+Result<void> unpack_engine(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+}  // namespace dorv::aiget

@@ -1,0 +1,211 @@
+#include "aiget/pack_worker.h"
+
+#include <optional>
+#include <thread>
+
+#include "ai/ai_folder.h"
+#include "aiget/engine_archive.h"
+#include "aiget/file_digest.h"
+#include "aiget/part_sink.h"
+#include "aiget/size_probe.h"
+#include "base/os_error.h"
+#include "base/text.h"
+#include "platform/fs.h"
+
+namespace dorv::aiget {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  enum Kind { done, paused, failed } kind = done;
+  std::string error;
+  static Outcome ok() { return {}; }
+  static Outcome pause() { return {paused, {}}; }
+  static Outcome failure(std::string e) { return {failed, std::move(e)}; }
+};
+
+std::uint64_t file_size_or_zero(const stdfs::path& p) {
+  auto info = fs::stat_follow(p);
+  return info && !info->dir ? info->size : 0;
+}
+
+class Run {
+ public:
+  Run(const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress,
+      const WorkerSettings& settings)
+      : items_(items), target_(target), progress_(progress), settings_(settings) {}
+
+  Outcome go() {
+    std::error_code ec;
+    stdfs::create_directories(target_, ec);
+    if (ec) return Outcome::failure(os_error_text(ec));
+    auto client = settings_.make_client(settings_.http);
+    if (!client) return Outcome::failure(client.error());
+    client_ = std::move(*client);
+
+    // Every item is probed, installed or not: all sizes count in the total.
+    std::uint64_t total = 0;
+    bool overflow = false;
+    for (const auto& item : items_) {
+      auto p = probe_size(*client_, item);
+      if (!p) return Outcome::failure(p.error());
+      overflow |= p->size > UINT64_MAX - total;
+      total += p->size;
+      sizes_.push_back(p->size);
+      orders_.push_back(std::move(p->order));
+    }
+    if (overflow || total < 1 || total > kPackMaxBytes) return Outcome::failure("bad size");
+    progress_.total = total;
+    progress_.done = on_disk_except(items_.size());
+
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (pack_file_present(target_, items_[i])) continue;
+      Outcome o = fetch(i);
+      if (o.kind != Outcome::done) return o;
+      if (auto ok = verify_and_install(i); !ok) return Outcome::failure(ok.error());
+    }
+    return Outcome::ok();
+  }
+
+ private:
+  // The bytes on disk of every item but `skip`.
+  std::uint64_t on_disk_except(std::size_t skip) const {
+    std::uint64_t sum = 0;
+    for (std::size_t j = 0; j < items_.size(); ++j)
+      if (j != skip) sum += aiget_part_size(target_, items_, sizes_, j);
+    return sum;
+  }
+
+  Outcome fetch(std::size_t i) {
+    const std::uint64_t base = on_disk_except(i);
+    const stdfs::path part = part_path(target_, items_[i].target_name);
+    const std::uint64_t size = sizes_[i];
+    const auto& order = orders_[i];
+    if (progress_.paused) return Outcome::pause();
+    int failures = 0;
+    std::size_t attempt = 0;
+    for (;;) {
+      std::uint64_t current = file_size_or_zero(part);
+      if (current > size) {
+        std::error_code ec;
+        stdfs::remove(part, ec);
+        current = 0;
+      }
+      progress_.done = base + current;
+      if (current == size) return Outcome::ok();
+
+      PartSink sink(part, current, base, progress_);
+      auto sent = client_->get(order[attempt % order.size()], current > 0 ? std::optional(current) : std::nullopt, sink);
+      sink.close();
+      if (sink.paused()) return Outcome::pause();
+      std::optional<std::string> error = sink.error();
+      if (!error && !sent) error = sent.error();
+      if (!error && sink.status() != 200 && sink.status() != 206)
+        error = "not found (" + std::to_string(sink.status()) + ")";
+      if (!error) {
+        // The body ended: complete, or cut short and resumed at once.
+        failures = 0;
+        if (progress_.paused) return Outcome::pause();
+        continue;
+      }
+      if (file_size_or_zero(part) > current) {
+        failures = 0;  // it added bytes: the same address again
+      } else {
+        if (++failures >= kMaxFailures) return Outcome::failure(*error);
+        ++attempt;
+      }
+      if (wait(std::max(failures, 1))) return Outcome::pause();
+    }
+  }
+
+  // Sleeps in steps; true when a pause was asked for meanwhile.
+  bool wait(int units) const {
+    auto left = settings_.wait_unit * units;
+    while (left.count() > 0) {
+      if (progress_.paused) return true;
+      auto step = std::min(left, settings_.wait_step);
+      std::this_thread::sleep_for(step);
+      left -= step;
+    }
+    return progress_.paused;
+  }
+
+  Result<void> verify_and_install(std::size_t i) {
+    const PackItem& item = items_[i];
+    const stdfs::path part = part_path(target_, item.target_name);
+    {
+      auto file = fs::File::open_read(part);
+      if (!file) return fail(file.error());
+      auto digest = file_sha256(*file);
+      if (!digest) return fail(digest.error());
+      if (ascii_lower(digest_hex(*digest)) != ascii_lower(item.sha256)) {
+        std::error_code ec;
+        stdfs::remove(part, ec);
+        progress_.done = on_disk_except(i);
+        return fail("damaged file");
+      }
+      // What was checked reaches the disk before it takes its final name.
+      if (auto ok = file->sync_data(); !ok) return fail(ok.error());
+    }
+    if (item.target_name == kEngineArchiveName) return install_engine(item, part);
+    const stdfs::path final_path = target_ / item.target_name;
+    std::error_code ec;
+    stdfs::remove(final_path, ec);
+    return fs::rename_replace(part, final_path);
+  }
+
+  // Unpacks beside the engine folder and renames it into place, so that
+  // "engine.ok" never names a folder that is only partly there.
+  Result<void> install_engine(const PackItem& item, const stdfs::path& part) {
+    const std::string name = ai::engine_dir_name(item.sha256);
+    const stdfs::path dir = target_ / name;
+    const stdfs::path staging = target_ / (name + ".unpack");
+    std::error_code ec;
+    stdfs::remove_all(staging, ec);
+    if (auto ok = unpack_engine(part, staging); !ok) return ok;
+    stdfs::remove_all(dir, ec);
+    if (auto ok = fs::rename_replace(staging, dir); !ok) return ok;
+    if (auto ok = fs::write_file_atomic(target_ / ai::kEngineMarkerName, name); !ok) return ok;
+    stdfs::remove(part, ec);
+    return {};
+  }
+
+  const std::vector<PackItem>& items_;
+  const stdfs::path& target_;
+  Progress& progress_;
+  const WorkerSettings& settings_;
+  std::unique_ptr<platform::HttpClient> client_;
+  std::vector<std::uint64_t> sizes_;
+  std::vector<std::vector<std::string>> orders_;
+};
+
+}  // namespace
+
+std::uint64_t aiget_part_size(const stdfs::path& target, const std::vector<PackItem>& items,
+                              const std::vector<std::uint64_t>& sizes, std::size_t i) {
+  if (pack_file_present(target, items[i])) return sizes[i];
+  return std::min(file_size_or_zero(part_path(target, items[i].target_name)), sizes[i]);
+}
+
+void ai_pack_download_worker(std::vector<PackItem> items, stdfs::path target, Get get, WorkerSettings settings) {
+  for (;;) {
+    Outcome o = Run(items, target, *get.progress, settings).go();
+    std::lock_guard<std::mutex> gate(*get.gate);
+    if (o.kind == Outcome::paused && get.again->load()) {
+      // A start came while this run stopped for a pause: a fresh run.
+      *get.again = false;
+      get.progress->paused = false;
+      continue;
+    }
+    if (o.kind == Outcome::failed) {
+      if (auto e = get.last_error->lock()) **e = o.error;
+    }
+    *get.again = false;
+    *get.running = false;
+    return;
+  }
+}
+
+}  // namespace dorv::aiget

@@ -1,0 +1,53 @@
+#pragma once
+// Receives one GET answer into an item's part file: emptied for a whole body
+// (200, or nothing on disk yet), appended at the file's end for a partial one
+// (206), the bytes on disk counted in `progress.done`, and a pause noticed
+// after the file is opened and after every piece.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "aiget/get_state.h"
+#include "platform/fs.h"
+#include "platform/http_client.h"
+
+namespace dorv::aiget {
+
+class PartSink : public platform::HttpSink {
+ public:
+  // current: the part file's size when the request was sent; base: the
+  // bytes of the other items on disk.
+  PartSink(const std::filesystem::path& part, std::uint64_t current, std::uint64_t base, Progress& progress)
+      : part_(part), current_(current), base_(base), progress_(progress) {}
+
+  bool begin(int status) override;
+  bool piece(const std::uint8_t* data, std::size_t n) override;
+  void close();
+
+  int status() const { return status_; }  // 0 when no answer came
+  bool paused() const { return paused_; }
+  // Opening or writing the part file failed.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool stop_with(std::string e) {
+    error_ = std::move(e);
+    return false;
+  }
+  bool pause() {
+    paused_ = true;
+    return false;
+  }
+
+  const std::filesystem::path& part_;
+  std::uint64_t current_, base_;
+  Progress& progress_;
+  std::optional<fs::File> file_;
+  std::uint64_t offset_ = 0, written_ = 0;
+  int status_ = 0;
+  bool paused_ = false;
+  std::optional<std::string> error_;
+};
+
+}  // namespace dorv::aiget

@@ -1,0 +1,368 @@
+#include "aiget/pack_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ai/ai_folder.h"
+#include "base/text.h"
+#include "pack_server.h"
+
+namespace dorv::aiget {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace stdfs = std::filesystem;
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+class Worker : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  stdfs::path srv = tmp.path / "srv";
+  stdfs::path target = tmp.path / "data" / "ai";
+  test::PackServer server{srv};
+  std::string model = pattern(600 * 1024, 1);  // more than two pieces of 256 KiB
+  std::string proj = pattern(5000, 2);
+  std::string engine;
+  std::string model_digest = test::sha256_hex(model);
+  Get get;
+  WorkerSettings settings;
+
+  void SetUp() override {
+    ASSERT_GT(server.port(), 0);
+    ASSERT_FALSE(test::TestCert::once().text.empty());
+    ASSERT_TRUE(test::make_zip(srv / "engine.zip", {{"bin/", "", true},
+                                                    {"bin/llama-server", "SERVER"},
+                                                    {"bin/libggml.so", pattern(40000, 3)},
+                                                    {"bin/llama-cli", "CLI"}}));
+    engine = test::slurp(srv / "engine.zip");
+    test::put(srv / "model.gguf", model);
+    test::put(srv / "mmproj.gguf", proj);
+    settings.http.trusted_pem = test::TestCert::once().text;
+    settings.http.connect_timeout = 2000ms;
+    settings.http.read_timeout = 1000ms;
+    settings.wait_unit = 20ms;
+    settings.wait_step = 5ms;
+    server.routes(base_routes());
+  }
+
+  std::string engine_digest() const { return test::sha256_hex(engine); }
+  std::string engine_mirror() const { return "/m/engine-" + engine_digest().substr(0, 12) + ".zip"; }
+
+  json base_routes() const {
+    return {{"/p/engine.zip", {{"file", "engine.zip"}}}, {engine_mirror(), {{"file", "engine.zip"}}},
+            {"/p/model.gguf", {{"file", "model.gguf"}}}, {"/m/1/model.gguf", {{"file", "model.gguf"}}},
+            {"/p/mmproj.gguf", {{"file", "mmproj.gguf"}}}, {"/m/1/mmproj.gguf", {{"file", "mmproj.gguf"}}}};
+  }
+  void route(const std::string& path, const json& change) {
+    json r = base_routes();
+    r[path].update(change);
+    server.routes(r);
+  }
+  void routes(const json& changes) {
+    json r = base_routes();
+    for (auto& [path, change] : changes.items()) r[path].update(change);
+    server.routes(r);
+  }
+
+  std::vector<PackItem> items() const {
+    Pack pack;
+    pack.pack = "1";
+    pack.mirror = server.url("/m");
+    pack.engine = {"", server.url("/p/engine.zip"), engine_digest(), 1};
+    // The projector's digest in capitals: compared without regard to case.
+    pack.files = {{"model.gguf", server.url("/p/model.gguf"), model_digest, 1},
+                  {"mmproj.gguf", server.url("/p/mmproj.gguf"), ascii_upper(test::sha256_hex(proj)), 1}};
+    return pack_items(pack);
+  }
+
+  // Runs the worker on this thread; the error it left.
+  std::string run() {
+    **get.last_error->lock() = "";  // as a start action does
+    *get.running = true;
+    ai_pack_download_worker(items(), target, get, settings);
+    EXPECT_FALSE(*get.running);
+    return **get.last_error->lock();
+  }
+  std::thread run_in_background() {
+    *get.running = true;
+    return std::thread([this] { ai_pack_download_worker(items(), target, get, settings); });
+  }
+
+  std::vector<std::string> gets() const {
+    std::vector<std::string> out;
+    for (auto& h : server.hits())
+      if (h.starts_with("GET ")) out.push_back(h.substr(4));
+    return out;
+  }
+  template <class F>
+  static bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (f()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return f();
+  }
+  void expect_installed() const {
+    EXPECT_EQ(test::slurp(target / "model.gguf"), model);
+    EXPECT_EQ(test::slurp(target / "mmproj.gguf"), proj);
+    const std::string dir = ai::engine_dir_name(engine_digest());
+    EXPECT_EQ(test::slurp(target / "engine.ok"), dir);
+    EXPECT_EQ(ai::engine_exe_path(target), target / dir / ai::kEngineExeName);
+    EXPECT_TRUE(ai::is_ai_folder(target));
+    for (auto& e : stdfs::directory_iterator(target)) {
+      EXPECT_NE(e.path().extension(), ".part") << e.path();
+      EXPECT_NE(e.path().extension(), ".unpack") << e.path();
+    }
+  }
+};
+
+TEST_F(Worker, ProbesEverySizeThenInstallsThePack) {
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  const std::uint64_t total = engine.size() + model.size() + proj.size();
+  EXPECT_EQ(get.progress->total, total);
+  EXPECT_EQ(get.progress->done, total);
+  auto hits = server.hits();
+  ASSERT_GE(hits.size(), 6u);
+  EXPECT_EQ(hits[0], "HEAD /p/engine.zip -");
+  EXPECT_EQ(hits[1], "HEAD /p/model.gguf -");
+  EXPECT_EQ(hits[2], "HEAD /p/mmproj.gguf -");
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/p/model.gguf -", "/p/mmproj.gguf -"}));
+
+  // Installed: a second run probes again and fetches nothing.
+  server.clear_hits();
+  EXPECT_EQ(run(), "");
+  EXPECT_TRUE(gets().empty());
+}
+
+TEST_F(Worker, ResumesWithRangeAfterTheConnectionDrops) {
+  route("/p/model.gguf", {{"drop_after", 100000}, {"drops", 2}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/p/model.gguf -", "/p/model.gguf bytes=100000-",
+                                              "/p/model.gguf bytes=200000-", "/p/mmproj.gguf -"}));
+}
+
+TEST_F(Worker, ServerThatIgnoresRangeIsFetchedFromTheStart) {
+  test::put(target / "model.gguf.part", model.substr(0, 1000));
+  route("/p/model.gguf", {{"ignore_range", true}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(gets()[1], "/p/model.gguf bytes=1000-");
+}
+
+TEST_F(Worker, PartFilesOfAnEarlierRunAreResumedOrCheckedWithoutARequest) {
+  test::put(target / "model.gguf.part", model);               // complete
+  test::put(target / "mmproj.gguf.part", proj.substr(0, 123));  // begun
+  test::put(target / "engine.zip.part", engine + "toolong");    // longer than the probe
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/p/mmproj.gguf bytes=123-"}));
+}
+
+TEST_F(Worker, InstallationCutShortByAKillIsDoneAgainFromTheCheckedPart) {
+  // A program killed while unpacking left its staging folder and the part.
+  const std::string dir = ai::engine_dir_name(engine_digest());
+  test::put(target / "engine.zip.part", engine);
+  test::put(target / (dir + ".unpack") / "llama-server", "HALF");
+  test::put(target / dir / "stale.so", "OLD");  // and a folder of that name
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(test::slurp(target / dir / "llama-server"), "SERVER");
+  EXPECT_FALSE(stdfs::exists(target / dir / "stale.so"));
+  EXPECT_FALSE(stdfs::exists(target / (dir + ".unpack")));
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/model.gguf -", "/p/mmproj.gguf -"}));
+}
+
+TEST_F(Worker, MirrorServesWhenThePrimaryFails) {
+  routes({{"/p/model.gguf", {{"head_status", 404}}}, {"/p/mmproj.gguf", {{"get_status", 500}}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  auto hits = server.hits();
+  EXPECT_EQ(hits[1], "HEAD /p/model.gguf -");
+  EXPECT_EQ(hits[2], "HEAD /m/1/model.gguf -");
+  // The address that answered the probe comes first.
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/m/1/model.gguf -", "/p/mmproj.gguf -",
+                                              "/m/1/mmproj.gguf -"}));
+}
+
+TEST_F(Worker, StallLongerThanTheTimeOutMovesToTheOtherAddress) {
+  route("/p/model.gguf", {{"stall", 4}, {"stalls", 1}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(gets()[1], "/p/model.gguf -");
+  EXPECT_EQ(gets()[2], "/m/1/model.gguf -");
+}
+
+TEST_F(Worker, SizeProbeFailures) {
+  struct Case {
+    json head;  // for both addresses of the model
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"no_length", true}}, "no size"},
+      {{{"length", "0"}}, "no size"},
+      {{{"length", "12 34"}}, "no size"},
+      {{{"length", "-5"}}, "no size"},
+      {{{"length", "99999999999999999999"}}, "no size"},
+      {{{"length", "13000000000"}}, "bad size"},
+      {{{"head_status", 404}}, "not found (404)"},
+      {{{"head_status", 500}}, "not found (500)"},
+  };
+  for (const auto& c : cases) {
+    routes({{"/p/model.gguf", c.head}, {"/m/1/model.gguf", c.head}});
+    EXPECT_EQ(run(), c.error) << c.head.dump();
+  }
+  // Nothing downloads before every size is known.
+  EXPECT_TRUE(gets().empty());
+  // An installed file's addresses failing still fail the run.
+  test::put(target / "model.gguf", model);
+  routes({{"/p/model.gguf", {{"head_status", 404}}}, {"/m/1/model.gguf", {{"head_status", 410}}}});
+  EXPECT_EQ(run(), "not found (410)");
+}
+
+TEST_F(Worker, UnreachableAddressGivesTheClientsMessage) {
+  auto list = items();
+  for (auto& u : list[1].urls) u = "https://127.0.0.1:1/nothing";
+  *get.running = true;
+  ai_pack_download_worker(list, target, get, settings);
+  std::string e = **get.last_error->lock();
+  EXPECT_FALSE(e.empty());
+  EXPECT_NE(e, "no address");
+  EXPECT_NE(e.find("127.0.0.1"), std::string::npos) << e;
+}
+
+TEST_F(Worker, AddressesAlternateAndTheFifthFailureInARowEndsTheRun) {
+  routes({{"/p/model.gguf", {{"get_status", 500}}}, {"/m/1/model.gguf", {{"get_status", 503}}}});
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(), "not found (500)");
+  // Waits of 1, 2, 3 and 4 units between the five attempts.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, settings.wait_unit * 10);
+  EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/p/model.gguf -", "/m/1/model.gguf -",
+                                              "/p/model.gguf -", "/m/1/model.gguf -", "/p/model.gguf -"}));
+  EXPECT_TRUE(stdfs::exists(target / "engine.ok"));
+}
+
+TEST_F(Worker, DamagedFileIsDeletedAndCountedOut) {
+  model_digest = std::string(64, 'a');
+  EXPECT_EQ(run(), "damaged file");
+  EXPECT_FALSE(stdfs::exists(target / "model.gguf.part"));
+  EXPECT_FALSE(stdfs::exists(target / "model.gguf"));
+  EXPECT_EQ(get.progress->done, engine.size());
+  // The next run fetches it again from the start.
+  server.clear_hits();
+  model_digest = test::sha256_hex(model);
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(gets()[0], "/p/model.gguf -");
+}
+
+TEST_F(Worker, EngineThatFailsToUnpackKeepsItsCheckedPartFile) {
+  ASSERT_TRUE(test::make_zip(srv / "engine.zip", {{"bin/llama-cli", "CLI"}}));
+  engine = test::slurp(srv / "engine.zip");
+  server.routes(base_routes());
+  EXPECT_EQ(run(), "no engine in the pack");
+  EXPECT_EQ(test::slurp(target / "engine.zip.part"), engine);
+  EXPECT_FALSE(stdfs::exists(target / "engine.ok"));
+  server.clear_hits();
+  EXPECT_EQ(run(), "no engine in the pack");
+  EXPECT_TRUE(gets().empty());
+}
+
+TEST_F(Worker, FullDiskEndsTheRunWithTheSystemsText) {
+  test::put(target / "model.gguf.x", "");
+  stdfs::create_symlink("/dev/full", target / "model.gguf.part");
+  EXPECT_EQ(run(), "No space left on device (os error 28)");
+  EXPECT_TRUE(stdfs::exists(target / "engine.ok"));
+}
+
+TEST_F(Worker, BodyLongerThanTheProbeStartsOverUntilAPause) {
+  routes({{"/p/mmproj.gguf", {{"extra", 10}}}, {"/m/1/mmproj.gguf", {{"extra", 10}}}});
+  auto t = run_in_background();
+  EXPECT_TRUE(eventually([&] { return gets().size() >= 5; }));
+  get.progress->paused = true;
+  t.join();
+  EXPECT_FALSE(*get.running);
+  EXPECT_EQ(**get.last_error->lock(), "");
+  EXPECT_FALSE(stdfs::exists(target / "mmproj.gguf"));
+  auto all = gets();
+  for (std::size_t i = 2; i < all.size(); ++i) EXPECT_EQ(all[i], "/p/mmproj.gguf -");
+}
+
+TEST_F(Worker, PauseDuringADownloadKeepsThePartAndAStartResumesIt) {
+  route("/p/model.gguf", {{"slow", 0.05}});
+  auto t = run_in_background();
+  const auto part = target / "model.gguf.part";
+  EXPECT_TRUE(eventually([&] { return stdfs::exists(part) && stdfs::file_size(part) > 0; }));
+  get.progress->paused = true;
+  t.join();
+  EXPECT_EQ(**get.last_error->lock(), "");
+  const auto kept = stdfs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, model.size());
+  EXPECT_FALSE(stdfs::exists(target / "model.gguf"));
+
+  server.routes(base_routes());
+  get.progress->paused = false;
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(gets()[2], "/p/model.gguf bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(Worker, PauseDuringAWaitEndsItAtOnce) {
+  routes({{"/p/model.gguf", {{"get_status", 500}}}, {"/m/1/model.gguf", {{"get_status", 500}}}});
+  settings.wait_unit = 20s;
+  settings.wait_step = 100ms;
+  auto t = run_in_background();
+  EXPECT_TRUE(eventually([&] { return gets().size() >= 2; }));
+  auto asked = std::chrono::steady_clock::now();
+  get.progress->paused = true;
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(**get.last_error->lock(), "");
+  EXPECT_EQ(gets().size(), 2u);
+}
+
+TEST_F(Worker, StartDuringAPauseBeginsAFreshRun) {
+  route("/p/model.gguf", {{"slow", 0.05}});
+  auto t = run_in_background();
+  EXPECT_TRUE(eventually([&] { return stdfs::exists(target / "model.gguf.part"); }));
+  {
+    // What the pause and then the start action leave for the worker.
+    std::lock_guard<std::mutex> gate(*get.gate);
+    get.progress->paused = true;
+    *get.again = true;
+  }
+  server.routes(base_routes());
+  t.join();
+  EXPECT_FALSE(*get.running);
+  EXPECT_FALSE(*get.again);
+  EXPECT_FALSE(get.progress->paused);
+  expect_installed();
+  int heads = 0;
+  for (auto& h : server.hits()) heads += h.starts_with("HEAD /p/engine.zip");
+  EXPECT_EQ(heads, 2);  // a new run probes again
+}
+
+TEST_F(Worker, ClientThatCannotBeMadeFailsTheRun) {
+  settings.make_client = [](const platform::HttpSettings&) -> Result<std::unique_ptr<platform::HttpClient>> {
+    return fail("no client here");
+  };
+  EXPECT_EQ(run(), "no client here");
+}
+
+}  // namespace
+}  // namespace dorv::aiget
