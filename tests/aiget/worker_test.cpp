@@ -1,8 +1,13 @@
 #include "aiget/pack_worker.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "ai/ai_folder.h"
@@ -15,6 +20,26 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace stdfs = std::filesystem;
+
+// A file system that is full after 256 KiB, for the full-disk case: a small
+// tmpfs in a mount namespace of this process's own. It is made while the
+// process still has a single thread (a mount namespace cannot be entered
+// later), and only where the test runs as root.
+const std::optional<stdfs::path> kSmallFs = []() -> std::optional<stdfs::path> {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return std::nullopt;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::nullopt;
+  static char dir[] = "/tmp/dorv-small-fs-XXXXXX";
+  if (!::mkdtemp(dir)) return std::nullopt;
+  if (::mount("tmpfs", dir, "tmpfs", 0, "size=256k") != 0) {
+    ::rmdir(dir);
+    return std::nullopt;
+  }
+  std::atexit([] {
+    ::umount2(dir, MNT_DETACH);
+    ::rmdir(dir);
+  });
+  return stdfs::path(dir);
+}();
 
 std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -283,10 +308,14 @@ TEST_F(Worker, EngineThatFailsToUnpackKeepsItsCheckedPartFile) {
 }
 
 TEST_F(Worker, FullDiskEndsTheRunWithTheSystemsText) {
-  test::put(target / "model.gguf.x", "");
-  stdfs::create_symlink("/dev/full", target / "model.gguf.part");
+  if (!kSmallFs) GTEST_SKIP() << "a small file system needs root";
+  // The engine fits; the 600 KiB model does not.
+  target = *kSmallFs / "ai";
+  stdfs::remove_all(target);
   EXPECT_EQ(run(), "No space left on device (os error 28)");
   EXPECT_TRUE(stdfs::exists(target / "engine.ok"));
+  EXPECT_GT(stdfs::file_size(target / "model.gguf.part"), 0u);  // kept for a later run
+  stdfs::remove_all(target);
 }
 
 TEST_F(Worker, BodyLongerThanTheProbeStartsOverUntilAPause) {
