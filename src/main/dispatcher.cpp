@@ -6,6 +6,7 @@
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/runtime.h"
+#include "update/update_command.h"
 
 namespace dorv {
 
@@ -14,6 +15,7 @@ CommandTable program_commands() {
   pdffile::add_workfolder_commands(t);
   pdffile::add_pdf_commands(t);
   ifcsplit::add_ifc_split_command(t);
+  update::add_update_command(t);
   return t;
 }
 

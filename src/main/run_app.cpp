@@ -85,6 +85,9 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
       [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
   });
   running = app;
+  // An installed update restarts the program: the same clean-up as on exit
+  // comes first.
+  platform.self_installer().set_before_restart([app] { on_exit_event(*app); });
 
   int code = platform.windows().run(
       [app] {
