@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,7 +82,7 @@ Result<void> minisign_verify(const MinisignKey& key, std::string_view signature_
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail("invalid signature");
   std::string_view alg = std::string_view(*sig).substr(0, 2);
   if (alg != "Ed" && alg != "ED") return fail("unsupported signature algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2))
+  if (std::memcmp(key.key_id.data(), sig->data() + 2, key.key_id.size()) != 0)
     return fail("The signature was made with a different key than the trusted one");
   auto signature = bytes(std::string_view(*sig).substr(10));
 

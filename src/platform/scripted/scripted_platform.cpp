@@ -84,6 +84,11 @@ std::string ScriptedWindow::title() {
 void ScriptedWindow::set_title(const std::string& t) {
   std::lock_guard lk(m_);
   title_ = t;
+  titles_.push_back(t);
+}
+std::vector<std::string> ScriptedWindow::titles() {
+  std::lock_guard lk(m_);
+  return titles_;
 }
 std::vector<std::string> ScriptedWindow::actions() {
   std::lock_guard lk(m_);

@@ -77,6 +77,8 @@ class ScriptedWindow : public Window {
   void eval(const std::string& script) override { note("eval:" + script); }
   // Everything done to the window, in order ("show", "eval:<script>", ...).
   std::vector<std::string> actions();
+  // Every title set, in order.
+  std::vector<std::string> titles();
 
  private:
   void note(std::string a);
@@ -84,6 +86,7 @@ class ScriptedWindow : public Window {
   std::mutex m_;
   std::string title_;
   std::vector<std::string> actions_;
+  std::vector<std::string> titles_;
 };
 
 class ScriptedWindows : public Windows {
