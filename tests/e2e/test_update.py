@@ -1,0 +1,136 @@
+"""Self-update against the test site: the endpoint, a package signed with
+the real minisign, the start-up flow's dialogs, and a real install and
+restart of a copy of the program."""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import E2ETest
+
+NEXT_EXE = os.environ.get("DORV_NEXT_EXE", "")
+SECKEY = os.environ.get("DORV_UPDATE_SECKEY", "")
+ENDPOINT = "/api/desktop/update/linux-model/x86_64/1.0.0"
+NOT_FOUND = "`Download request failed with status: 404 Not Found`"
+NO_ACTION = "invalid args `action` for command `dorv_update`: command dorv_update missing required key action"
+
+
+class Update(E2ETest):
+    def setUp(self):
+        super().setUp()
+        if not (NEXT_EXE and SECKEY and os.path.exists(SECKEY)):
+            self.skipTest("needs the test build's update key and dorv-model-next (scripts/test.sh)")
+
+    def signed(self, path):
+        sig = path + ".minisig"
+        subprocess.run(["minisign", "-S", "-s", SECKEY, "-m", path, "-x", sig, "-t", "dorv test"],
+                       check=True, capture_output=True)
+        with open(sig, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def offer(self, version, package_path, package_route):
+        description = {"version": version, "notes": "Faster splits.", "pub_date": "2026-05-01T12:00:00Z",
+                       "platforms": {"linux-x86_64": {"url": "https://localhost/pkg/dorv-model",
+                                                      "signature": self.signed(package_path)}}}
+        self.site.routes[ENDPOINT] = (200, {"Content-Type": "application/json"}, json.dumps(description))
+        self.site.routes["/pkg/dorv-model"] = package_route
+
+    def dialogs_asked(self):
+        path = self.box.dialogs + ".log"
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_for_dialogs(self, n, timeout=40):
+        end = time.time() + timeout
+        while time.time() < end:
+            asked = self.dialogs_asked()
+            if len(asked) >= n:
+                return asked
+            time.sleep(0.2)
+        self.fail("dialogs asked: %r" % self.dialogs_asked())
+
+    def window_title(self, pid):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "DORV"],
+                           capture_output=True, text=True, timeout=10)
+        for w in r.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True, timeout=10)
+            if "update" not in name.stdout:
+                return name.stdout.strip()
+        return None
+
+    def test_polls_follow_a_failed_download_and_the_start_up_flow_tells_why(self):
+        with open(self.box.dialogs, "w") as f:
+            f.write("yes\n")  # "Update now" in the start-up flow's dialog
+        package = os.path.join(self.box.root, "package")
+        with open(package, "wb") as f:
+            f.write(b"not there")
+        p = self.start("update_failed")
+        self.offer("1.1.0", package, (404, {}, "gone"))
+        r = self.site.result(40)
+        empty = {"state": "idle", "current": "1.0.0", "version": "", "notes": "", "done": 0, "total": 0, "error": ""}
+        self.assertEqual(r["first"], empty)
+        self.assertEqual(list(r["first"]), list(empty))
+        self.assertEqual(r["capital"], empty)
+        self.assertEqual(r["check"]["state"], "checking")
+        self.assertEqual(r["ready"], {**empty, "state": "ready", "version": "1.1.0", "notes": "Faster splits."})
+        self.assertEqual(r["failed"], {**empty, "state": "error", "version": "1.1.0", "notes": "Faster splits.",
+                                       "error": NOT_FOUND})
+        self.assertEqual(r["again"]["state"], "checking")
+        self.assertIn("getting", r["seen"])
+        self.assertEqual(r["noAction"], {"err": NO_ACTION})
+
+        # Eight seconds after start the flow offers the update; "Update now"
+        # fails the same way and a warning tells why, last line the status.
+        asked = self.wait_for_dialogs(2)
+        self.assertEqual(asked[0]["title"], "DORV Model update")
+        self.assertEqual(asked[0]["buttons"], ["Update now", "Later"])
+        self.assertTrue(asked[0]["text"].startswith("DORV Model 1.1.0 is ready. You have 1.0.0.\n\n"))
+        self.assertEqual(asked[1]["title"], "DORV Model update")
+        self.assertEqual(asked[1]["kind"], "warning")
+        self.assertEqual(asked[1]["text"], "The update did not finish. DORV Model keeps working as it is. Try again "
+                                           "from the update icon in the bottom bar.\n\n" + NOT_FOUND)
+        self.assertEqual(self.window_title(p.proc.pid), "DORV Model")
+        self.assertEqual(self.site.hits.count("/pkg/dorv-model"), 2)
+
+    def test_later_then_install_from_the_page_restarts_into_the_new_version(self):
+        app = os.path.join(self.box.root, "app")
+        os.makedirs(app)
+        exe = os.path.join(app, "dorv-model")
+        shutil.copy2(os.environ["DORV_EXE"], exe)
+        os.symlink(os.path.join(os.path.dirname(os.environ["DORV_EXE"]), "webext"), os.path.join(app, "webext"))
+        with open(NEXT_EXE, "rb") as f:
+            new = f.read()
+        pdf = os.path.join(self.box.root, "plan.pdf")
+        with open(pdf, "wb") as f:
+            f.write(b"%PDF-1.4\n%%EOF\n")
+        with open(self.box.dialogs, "w") as f:
+            f.write("no\n")  # "Later"
+        p = self.start("update_install", args=[pdf], exe=exe)
+        self.offer("1.1.0", NEXT_EXE, (200, {}, new))
+
+        offered = self.site.result(40)["offered"]
+        self.assertEqual((offered["state"], offered["version"]), ("ready", "1.1.0"))
+        after = self.site.result(90)
+        self.assertEqual(after.get("restarted"), "1.1.0", after)
+        self.assertEqual(after["status"]["state"], "idle")
+        self.assertEqual(after["status"]["current"], "1.1.0")
+        self.assertEqual(after["count"], 1)  # started again with the same arguments
+        self.assertIsNone(p.proc.poll())
+        # One dialog only: the start-up flow's, put off.
+        asked = self.dialogs_asked()
+        self.assertEqual(len(asked), 1, asked)
+        self.assertEqual(asked[0]["buttons"], ["Update now", "Later"])
+        with open(exe, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(new).digest())
+        self.assertTrue(os.access(exe, os.X_OK))
+        self.assertEqual(sorted(os.listdir(app)), ["dorv-model", "webext"])
+
+
+if __name__ == "__main__":
+    unittest.main()
