@@ -19,7 +19,7 @@ NOT_FOUND = "`Download request failed with status: 404 Not Found`"
 NO_ACTION = "invalid args `action` for command `dorv_update`: command dorv_update missing required key action"
 
 
-class Update(E2ETest):
+class UpdateTest(E2ETest):
     def setUp(self):
         super().setUp()
         if not (NEXT_EXE and SECKEY and os.path.exists(SECKEY)):
@@ -64,6 +64,9 @@ class Update(E2ETest):
                 return name.stdout.strip()
         return None
 
+
+
+class Update(UpdateTest):
     def test_polls_follow_a_failed_download_and_the_start_up_flow_tells_why(self):
         with open(self.box.dialogs, "w") as f:
             f.write("yes\n")  # "Update now" in the start-up flow's dialog
