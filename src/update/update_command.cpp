@@ -9,12 +9,15 @@ namespace dorv::update {
 OJson dorv_update(App& app, const std::string& action) {
   Upd& upd = app.state<Upd>();
   const bool starts = action == "check" || action == "install";
-  if (starts && !upd.busy.exchange(true)) {
+  const bool start_task = starts && !upd.busy.exchange(true);
+  // The copy is taken before the task can write, so the answer shows the
+  // state as it stood when the call came.
+  UpdStatus s;
+  if (auto held = upd.status.lock()) s = **held;
+  if (start_task) {
     bool install = action == "install";
     app.runtime().spawn([&app, install] { update_task(app, install); });
   }
-  UpdStatus s;
-  if (auto held = upd.status.lock()) s = **held;
   s.current = running_version(app);
   if (s.state.empty()) s.state = "idle";
   if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))

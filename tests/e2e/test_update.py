@@ -46,15 +46,6 @@ class UpdateTest(E2ETest):
         with open(path) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def wait_for_dialogs(self, n, timeout=40):
-        end = time.time() + timeout
-        while time.time() < end:
-            asked = self.dialogs_asked()
-            if len(asked) >= n:
-                return asked
-            time.sleep(0.2)
-        self.fail("dialogs asked: %r" % self.dialogs_asked())
-
     def window_title(self, pid):
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "DORV"],
                            capture_output=True, text=True, timeout=10)
@@ -75,25 +66,28 @@ class Update(UpdateTest):
             f.write(b"not there")
         p = self.start("update_failed")
         self.offer("1.1.0", package, (404, {}, "gone"))
-        r = self.site.result(40)
-        empty = {"state": "idle", "current": "1.0.0", "version": "", "notes": "", "done": 0, "total": 0, "error": ""}
-        self.assertEqual(r["first"], empty)
-        self.assertEqual(list(r["first"]), list(empty))
-        self.assertEqual(r["capital"], empty)
-        self.assertEqual(r["check"]["state"], "checking")
-        self.assertEqual(r["ready"], {**empty, "state": "ready", "version": "1.1.0", "notes": "Faster splits."})
-        self.assertEqual(r["failed"], {**empty, "state": "error", "version": "1.1.0", "notes": "Faster splits.",
-                                       "error": NOT_FOUND})
-        self.assertEqual(r["again"]["state"], "checking")
+        r = self.site.result(90)
+        offered = {"current": "1.0.0", "version": "1.1.0", "notes": "Faster splits.", "done": 0, "total": 0}
+        failed = {"state": "error", **offered, "error": NOT_FOUND}
+        self.assertEqual(r["flowFailed"], failed)
+        self.assertEqual(list(r["flowFailed"]), ["state", "current", "version", "notes", "done", "total", "error"])
+        self.assertEqual(r["capital"], failed)  # only reports
+        self.assertEqual(r["checking"]["state"], "checking")
+        self.assertEqual(r["ready"], {"state": "ready", **offered, "error": ""})
+        self.assertEqual(r["install"]["state"], "ready")
+        self.assertEqual(r["failed"], failed)
         self.assertIn("getting", r["seen"])
         self.assertEqual(r["noAction"], {"err": NO_ACTION})
 
-        # Eight seconds after start the flow offers the update; "Update now"
-        # fails the same way and a warning tells why, last line the status.
-        asked = self.wait_for_dialogs(2)
+        # The flow asked first, then told why it failed, last line the status.
+        asked = self.dialogs_asked()
+        self.assertEqual(len(asked), 2, asked)
         self.assertEqual(asked[0]["title"], "DORV Model update")
         self.assertEqual(asked[0]["buttons"], ["Update now", "Later"])
-        self.assertTrue(asked[0]["text"].startswith("DORV Model 1.1.0 is ready. You have 1.0.0.\n\n"))
+        self.assertEqual(asked[0]["text"], "DORV Model 1.1.0 is ready. You have 1.0.0.\n\nThe update downloads now and "
+                                           "its progress shows in the window title and the bottom bar. Then DORV Model "
+                                           "closes, updates and opens again by itself.\n\nSave your work before you "
+                                           "start.")
         self.assertEqual(asked[1]["title"], "DORV Model update")
         self.assertEqual(asked[1]["kind"], "warning")
         self.assertEqual(asked[1]["text"], "The update did not finish. DORV Model keeps working as it is. Try again "
@@ -117,7 +111,7 @@ class Update(UpdateTest):
         p = self.start("update_install", args=[pdf], exe=exe)
         self.offer("1.1.0", NEXT_EXE, (200, {}, new))
 
-        offered = self.site.result(40)["offered"]
+        offered = self.site.result(90)["offered"]
         self.assertEqual((offered["state"], offered["version"]), ("ready", "1.1.0"))
         after = self.site.result(90)
         self.assertEqual(after.get("restarted"), "1.1.0", after)

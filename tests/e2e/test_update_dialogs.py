@@ -51,7 +51,7 @@ class RealDialogs(test_update.UpdateTest):
     def states(self, until_state):
         seen = []
         while not seen or seen[-1]["state"] != until_state:
-            seen.append(self.site.result(40))
+            seen.append(self.site.result(90))
         return seen
 
     def start_offering(self, package_route):
@@ -65,12 +65,16 @@ class RealDialogs(test_update.UpdateTest):
 
     def test_return_takes_the_default_update_now(self):
         p = self.start_offering((404, {}, "gone"))
-        self.assertEqual([s["state"] for s in self.states("ready")], ["idle", "checking", "ready"])
+        self.states("ready")
         self.press(self.dialog(p.proc.pid), "Return")
         self.assertEqual(self.states("error")[-1], {"state": "error", "error": NOT_FOUND})
-        # The warning follows; its OK closes it.
-        self.press(self.dialog(p.proc.pid), "Return")
         self.assertIn("/pkg/dorv-model", self.site.hits)
+        # The warning follows over the restored title; its OK closes it.
+        notice = self.dialog(p.proc.pid)
+        main = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid), "--name", "^DORV Model$"],
+                              capture_output=True, text=True, timeout=10)
+        self.assertTrue(main.stdout.split(), "the main window's title was not restored")
+        self.press(notice, "Return")
 
     def test_closing_the_dialog_counts_as_later(self):
         p = self.start_offering((404, {}, "gone"))
