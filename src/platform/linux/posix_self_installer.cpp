@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -125,6 +126,7 @@ Result<void> PosixSelfInstaller::restart() {
   for (auto& a : args_) argv.push_back(a.data());
   argv.push_back(nullptr);
   close_on_exec_all();
+  std::fflush(nullptr);  // what this program wrote reaches its output first
   ::execv(exe_->c_str(), argv.data());
   return fail(os_error_text(errno));
 }
