@@ -115,7 +115,8 @@ class Update(UpdateTest):
         self.assertEqual((offered["state"], offered["version"]), ("ready", "1.1.0"))
         after = self.site.result(90)
         self.assertEqual(after.get("restarted"), "1.1.0", after)
-        self.assertEqual(after["status"]["state"], "idle")
+        # Its own start-up check may have asked for 1.1.0's successor already.
+        self.assertIn(after["status"]["state"], ("idle", "checking", "offline"))
         self.assertEqual(after["status"]["current"], "1.1.0")
         self.assertEqual(after["count"], 1)  # started again with the same arguments
         self.assertIsNone(p.proc.poll())
