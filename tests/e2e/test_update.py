@@ -20,6 +20,30 @@ NO_ACTION = "invalid args `action` for command `dorv_update`: command dorv_updat
 
 
 class UpdateTest(E2ETest):
+    """On a display of its own, so its windows and keys meet no other test's."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        display = cls.xvfb.stdout.readline().decode().strip()
+        if not display:
+            cls.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        cls.display = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = ":" + display
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.display is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = cls.display
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+        super().tearDownClass()
+
     def setUp(self):
         super().setUp()
         if not (NEXT_EXE and SECKEY and os.path.exists(SECKEY)):

@@ -10,30 +10,6 @@ from test_update import NOT_FOUND
 
 
 class RealDialogs(test_update.UpdateTest):
-    """On a display of its own, so its keys reach no other test's windows."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        display = cls.xvfb.stdout.readline().decode().strip()
-        if not display:
-            cls.xvfb.kill()
-            raise RuntimeError("Xvfb did not start")
-        cls.display = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = ":" + display
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.display is None:
-            os.environ.pop("DISPLAY", None)
-        else:
-            os.environ["DISPLAY"] = cls.display
-        cls.xvfb.terminate()
-        cls.xvfb.wait()
-        super().tearDownClass()
-
     def dialog(self, pid, timeout=30):
         until = time.monotonic() + timeout
         while time.monotonic() < until:
