@@ -14,22 +14,28 @@ namespace dorv::update::testing {
 
 inline const char* kEndpoint = "/api/desktop/update/linux-model/x86_64/1.0.0";
 
+// One endpoint and one set of keys for every test of the program.
+struct SharedSite {
+  fs::path dir = fs::temp_directory_path() / ("dorv-update-" + std::to_string(::getpid()));
+  UpdateSite site{dir / "site"};
+  Keys keys{dir / "keys"};
+  Keys other{dir / "other"};
+  ~SharedSite() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 struct UpdateFixture : ::testing::Test {
   static inline UpdateSite* site = nullptr;
   static inline Keys* keys = nullptr;
   static inline Keys* other = nullptr;
 
-  static fs::path suite_dir() { return fs::temp_directory_path() / ("dorv-update-" + std::to_string(::getpid())); }
   static void SetUpTestSuite() {
-    site = new UpdateSite(suite_dir() / "site");
-    keys = new Keys(suite_dir() / "keys");
-    other = new Keys(suite_dir() / "other");
-  }
-  static void TearDownTestSuite() {
-    delete site;
-    delete keys;
-    delete other;
-    fs::remove_all(suite_dir());
+    static SharedSite shared;
+    site = &shared.site;
+    keys = &shared.keys;
+    other = &shared.other;
   }
 
   Config config;

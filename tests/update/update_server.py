@@ -1,6 +1,6 @@
 """An update endpoint over https on 127.0.0.1 for the updater's tests.
 
-Usage: update_server.py CERT KEY FOLDER. Prints the port, then serves GET
+Usage: update_server.py CERT KEY FOLDER [PID]. Prints the port, then serves GET
 requests from FOLDER/routes.json, read afresh for each request:
 
   {"/path": {"status": 200, "file": "name in FOLDER" | "body": "text",
@@ -9,15 +9,19 @@ requests from FOLDER/routes.json, read afresh for each request:
 "none" sends no Content-Length and closes the connection after the body;
 "chunked" sends the body in chunks, with Content-Length when "length" is a
 number (a length that says less than arrives). Each request is appended to
-FOLDER/requests.log as a JSON line with its path and headers.
+FOLDER/requests.log as a JSON line with its path and headers. With PID, the
+server ends when that process has gone.
 """
 import http.server
 import json
 import os
 import ssl
 import sys
+import threading
+import time
 
 CERT, KEY, FOLDER = sys.argv[1:4]
+OWNER = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -68,4 +72,17 @@ ctx.load_cert_chain(CERT, KEY)
 server.socket = ctx.wrap_socket(server.socket, server_side=True)
 server.daemon_threads = True
 print(server.server_address[1], flush=True)
+
+
+def watch_owner():
+    while True:
+        time.sleep(1)
+        try:
+            os.kill(OWNER, 0)
+        except OSError:
+            os._exit(0)
+
+
+if OWNER:
+    threading.Thread(target=watch_owner, daemon=True).start()
 server.serve_forever()

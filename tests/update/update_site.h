@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -79,7 +80,8 @@ class UpdateSite {
     cert_pem = read_text(dir / "site.pem");
     routes(nlohmann::json::object());
     run("python3 " + quoted(fs::path(DORV_TEST_DATA).parent_path() / "update_server.py") + " " +
-        quoted(dir / "site.pem") + " " + quoted(dir / "site.key") + " " + quoted(dir) + " > " +
+        quoted(dir / "site.pem") + " " + quoted(dir / "site.key") + " " + quoted(dir) + " " +
+        std::to_string(::getpid()) + " > " +
         quoted(dir / "port") + " 2>&1 & echo $! > " + quoted(dir / "pid"));
     for (int i = 0; i < 1200 && port == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
