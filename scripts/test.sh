@@ -14,7 +14,14 @@ if [ ! -s "$cert" ]; then
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
     -keyout "$build/cert/localhost.key" -out "$cert" 2>/dev/null
 fi
+if [ ! -s "$build/cert/update.pub" ]; then
+  # An update-signing key pair for this run; the test build trusts its
+  # public half, the update tests sign with the other.
+  minisign -G -f -W -p "$build/cert/update.pub" -s "$build/cert/update.sec" >/dev/null
+fi
+pubkey=$(base64 -w0 "$build/cert/update.pub")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert" \
+  -DDORV_UPDATE_PUBKEY="$pubkey" \
   -DDORV_AI_PACK_MANIFEST="$PWD/tests/e2e/ai-pack.json"
 cmake --build "$build" -j"$(nproc)"
 cd "$build"

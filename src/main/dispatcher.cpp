@@ -8,6 +8,7 @@
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/runtime.h"
+#include "update/update_command.h"
 
 namespace dorv {
 
@@ -18,6 +19,7 @@ CommandTable program_commands() {
   ifcsplit::add_ifc_split_command(t);
   ai::add_ai_commands(t);
   aiget::add_ai_get_command(t);
+  update::add_update_command(t);
   return t;
 }
 

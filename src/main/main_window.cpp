@@ -6,6 +6,8 @@
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "platform/platform.h"
+#include "platform/runtime.h"
+#include "update/update_flow.h"
 
 namespace dorv {
 
@@ -39,6 +41,9 @@ Result<void> setup_main_window(App& app) {
 
   auto window = app.platform().windows().create(spec);
   if (!window) return fail(window.error());
+  // Once per launch: a check a little after the window appeared. Nothing
+  // waits for it.
+  app.runtime().spawn([&app] { update::update_install_flow(app); });
   return {};
 }
 

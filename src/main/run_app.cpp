@@ -96,6 +96,9 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
       [authority](const platform::Caller& c) { return authority->check(c.command, c.origin, c.window_label); },
       [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
   });
+  // An installed update restarts the program: the same clean-up as on exit
+  // comes first.
+  platform.self_installer().set_before_restart([app] { on_exit_event(*app); });
 
   int code = platform.windows().run(
       [app, hand_overs] {

@@ -21,13 +21,17 @@ struct SaveDialog {
 };
 
 enum class MessageKind { info, warning, error };
-enum class MessageButtons { ok, ok_cancel, yes_no };
+// accept_decline: two buttons with the captions below; the accepting one is
+// the default.
+enum class MessageButtons { ok, ok_cancel, yes_no, accept_decline };
 
 struct MessageDialog {
   std::string title;
   std::string text;
   MessageKind kind = MessageKind::info;
   MessageButtons buttons = MessageButtons::ok;
+  std::string accept_label;   // accept_decline only
+  std::string decline_label;  // accept_decline only
 };
 
 class Dialogs {
@@ -37,7 +41,7 @@ class Dialogs {
   // path on the local file system.
   virtual std::optional<std::filesystem::path> save_file(const SaveDialog& d) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
-  // True for OK / Yes.
+  // True for OK / Yes / the accepting button; closing the dialog is false.
   virtual bool message(const MessageDialog& d) = 0;
 };
 

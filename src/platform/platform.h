@@ -3,7 +3,9 @@
 #include "platform/dialogs.h"
 #include "platform/known_folders.h"
 #include "platform/opener.h"
+#include "platform/self_installer.h"
 #include "platform/single_instance.h"
+#include "platform/update_transport.h"
 #include "platform/window.h"
 
 namespace dorv::platform {
@@ -16,6 +18,8 @@ class Platform {
   virtual Dialogs& dialogs() = 0;
   virtual Windows& windows() = 0;
   virtual SingleInstance& single_instance() = 0;
+  virtual UpdateTransport& update_transport() = 0;
+  virtual SelfInstaller& self_installer() = 0;
 };
 
 }  // namespace dorv::platform

@@ -67,9 +67,9 @@ class Sandbox:
 
 
 class Program:
-    def __init__(self, sandbox, args=(), cwd=None):
+    def __init__(self, sandbox, args=(), cwd=None, exe=None):
         self.log = open(os.path.join(sandbox.root, "program.log"), "ab")
-        self.proc = subprocess.Popen([EXE, *args], env=sandbox.env(), cwd=cwd or sandbox.root,
+        self.proc = subprocess.Popen([exe or EXE, *args], env=sandbox.env(), cwd=cwd or sandbox.root,
                                      stdout=self.log, stderr=subprocess.STDOUT)
 
     def stop(self):
@@ -112,9 +112,9 @@ class E2ETest(unittest.TestCase):
             print("\n--- program output ---\n" + self.program_log()[-4000:])
         self.box.cleanup()
 
-    def start(self, scenario, args=(), cwd=None, **params):
+    def start(self, scenario, args=(), cwd=None, exe=None, **params):
         self.site.set(scenario, **params)
-        p = Program(self.box, args, cwd)
+        p = Program(self.box, args, cwd, exe)
         self.programs.append(p)
         return p
 

@@ -142,7 +142,10 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const std::string& 
 
 bool GtkDialogs::message(const MessageDialog& m) {
   if (script_) {
-    auto a = scripted(nlohmann::json{{"dialog", "message"}, {"title", m.title}, {"text", m.text}}.dump());
+    nlohmann::json asked{{"dialog", "message"}, {"title", m.title}, {"text", m.text}};
+    if (m.buttons == MessageButtons::accept_decline) asked["buttons"] = {m.accept_label, m.decline_label};
+    if (m.kind != MessageKind::info) asked["kind"] = m.kind == MessageKind::warning ? "warning" : "error";
+    auto a = scripted(asked.dump());
     return a && (*a == "yes" || *a == "ok");
   }
   return ask<bool>(
@@ -153,11 +156,18 @@ bool GtkDialogs::message(const MessageDialog& m) {
         GtkButtonsType buttons = m.buttons == MessageButtons::yes_no      ? GTK_BUTTONS_YES_NO
                                  : m.buttons == MessageButtons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
                                                                           : GTK_BUTTONS_OK;
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", m.text.c_str());
+        bool custom = m.buttons == MessageButtons::accept_decline;
+        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, custom ? GTK_BUTTONS_NONE : buttons,
+                                              "%s", m.text.c_str());
+        if (custom) {
+          gtk_dialog_add_button(GTK_DIALOG(d), m.decline_label.c_str(), GTK_RESPONSE_REJECT);
+          gtk_dialog_add_button(GTK_DIALOG(d), m.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+          gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        }
         gtk_window_set_title(GTK_WINDOW(d), m.title.c_str());
         return d;
       },
-      [](GtkWidget*, int r) { return r == GTK_RESPONSE_OK || r == GTK_RESPONSE_YES; });
+      [](GtkWidget*, int r) { return r == GTK_RESPONSE_OK || r == GTK_RESPONSE_YES || r == GTK_RESPONSE_ACCEPT; });
 }
 
 }  // namespace dorv::platform

@@ -8,7 +8,8 @@ LinuxPlatform::LinuxPlatform(LinuxOptions o)
     : opener_(std::move(o.opener_log)),
       dialogs_(std::move(o.dialog_script)),
       windows_(std::move(o.web)),
-      instance_([this](std::function<void()> fn) { windows_.post(std::move(fn)); }) {}
+      instance_([this](std::function<void()> fn) { windows_.post(std::move(fn)); }),
+      transport_(std::move(o.http)) {}
 
 Result<void> LinuxPlatform::init_display(const std::string& program) {
   // Every argument of the program names a file, so GTK is given none of

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 
+#include "platform/curl/curl_transport.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_windows.h"
+#include "platform/linux/posix_self_installer.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_folders.h"
 #include "platform/platform.h"
@@ -17,6 +19,7 @@ struct LinuxOptions {
   WebViewOptions web;
   std::optional<std::filesystem::path> opener_log;      // test builds
   std::optional<std::filesystem::path> dialog_script;   // test builds
+  CurlOptions http;                                     // test builds: the trusted certificate
 };
 
 class LinuxPlatform : public Platform {
@@ -32,6 +35,8 @@ class LinuxPlatform : public Platform {
   Dialogs& dialogs() override { return dialogs_; }
   Windows& windows() override { return windows_; }
   SingleInstance& single_instance() override { return instance_; }
+  UpdateTransport& update_transport() override { return transport_; }
+  SelfInstaller& self_installer() override { return installer_; }
 
  private:
   XdgFolders folders_;
@@ -39,6 +44,8 @@ class LinuxPlatform : public Platform {
   GtkDialogs dialogs_;
   GtkWindows windows_;
   UnixSingleInstance instance_;
+  CurlTransport transport_;
+  PosixSelfInstaller installer_;
 };
 
 }  // namespace dorv::platform

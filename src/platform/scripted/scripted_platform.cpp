@@ -84,6 +84,11 @@ std::string ScriptedWindow::title() {
 void ScriptedWindow::set_title(const std::string& t) {
   std::lock_guard lk(m_);
   title_ = t;
+  titles_.push_back(t);
+}
+std::vector<std::string> ScriptedWindow::titles() {
+  std::lock_guard lk(m_);
+  return titles_;
 }
 std::vector<std::string> ScriptedWindow::actions() {
   std::lock_guard lk(m_);
@@ -117,6 +122,37 @@ int ScriptedWindows::run(std::function<void()> on_ready, std::function<void()> o
 void ScriptedWindows::close(const std::string& label) {
   std::lock_guard lk(m_);
   windows_.erase(label);
+}
+
+void ScriptedInstaller::set_before_restart(std::function<void()> step) {
+  std::lock_guard lk(m_);
+  before_ = std::move(step);
+}
+Result<void> ScriptedInstaller::install(std::span<const std::uint8_t> package) {
+  std::lock_guard lk(m_);
+  if (install_fails_with) return fail(*install_fails_with);
+  installed_.emplace_back(package.begin(), package.end());
+  return {};
+}
+Result<void> ScriptedInstaller::restart() {
+  std::function<void()> before;
+  {
+    std::lock_guard lk(m_);
+    before = before_;
+  }
+  if (before) before();
+  std::lock_guard lk(m_);
+  ++restarts_;
+  if (restart_fails_with) return fail(*restart_fails_with);
+  return {};
+}
+std::vector<Bytes> ScriptedInstaller::installed() {
+  std::lock_guard lk(m_);
+  return installed_;
+}
+int ScriptedInstaller::restarts() {
+  std::lock_guard lk(m_);
+  return restarts_;
 }
 
 ScriptedPlatform::ScriptedPlatform(const std::filesystem::path& root) {

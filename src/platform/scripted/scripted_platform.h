@@ -77,6 +77,8 @@ class ScriptedWindow : public Window {
   void eval(const std::string& script) override { note("eval:" + script); }
   // Everything done to the window, in order ("show", "eval:<script>", ...).
   std::vector<std::string> actions();
+  // Every title set, in order.
+  std::vector<std::string> titles();
 
  private:
   void note(std::string a);
@@ -84,6 +86,7 @@ class ScriptedWindow : public Window {
   std::mutex m_;
   std::string title_;
   std::vector<std::string> actions_;
+  std::vector<std::string> titles_;
 };
 
 class ScriptedWindows : public Windows {
@@ -121,6 +124,33 @@ class ScriptedSingleInstance : public SingleInstance {
   }
 };
 
+// Refuses every request, unless a test puts a real transport in its place.
+class NoTransport : public UpdateTransport {
+ public:
+  Result<void> get(const HttpGet&, const std::function<bool(const HttpResponse&)>&,
+                   const std::function<bool(std::span<const std::uint8_t>)>&) override {
+    return fail("no network in the scripted platform");
+  }
+};
+
+class ScriptedInstaller : public SelfInstaller {
+ public:
+  std::optional<std::string> install_fails_with;
+  std::optional<std::string> restart_fails_with;
+  void set_before_restart(std::function<void()> step) override;
+  Result<void> install(std::span<const std::uint8_t> package) override;
+  // Runs the before-restart step and records the restart, then returns.
+  Result<void> restart() override;
+  std::vector<Bytes> installed();
+  int restarts();
+
+ private:
+  std::mutex m_;
+  std::function<void()> before_;
+  std::vector<Bytes> installed_;
+  int restarts_ = 0;
+};
+
 class ScriptedPlatform : public Platform {
  public:
   ScriptedFolders folders_;
@@ -128,6 +158,8 @@ class ScriptedPlatform : public Platform {
   ScriptedDialogs dialogs_;
   ScriptedWindows windows_;
   ScriptedSingleInstance instance_;
+  std::unique_ptr<UpdateTransport> transport_ = std::make_unique<NoTransport>();
+  ScriptedInstaller installer_;
 
   // Points every folder into root: root/home, root/home/Documents, ...
   explicit ScriptedPlatform(const std::filesystem::path& root = {});
@@ -137,6 +169,8 @@ class ScriptedPlatform : public Platform {
   Dialogs& dialogs() override { return dialogs_; }
   Windows& windows() override { return windows_; }
   SingleInstance& single_instance() override { return instance_; }
+  UpdateTransport& update_transport() override { return *transport_; }
+  SelfInstaller& self_installer() override { return installer_; }
   ScriptedWindow* window(const std::string& label);
 };
 

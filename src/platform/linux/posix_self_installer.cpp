@@ -1,0 +1,134 @@
+#include "platform/linux/posix_self_installer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "base/os_error.h"
+#include "platform/process_env.h"
+
+namespace dorv::platform {
+
+namespace {
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i] == '\0') {
+      args.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  return args;
+}
+
+// The running executable; once it was replaced the link names the old file
+// with " (deleted)" added, while the path itself holds the new one.
+std::optional<std::filesystem::path> own_executable() {
+  auto exe = current_exe();
+  if (!exe) return std::nullopt;
+  std::string s = exe->string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (s.ends_with(deleted)) s.resize(s.size() - deleted.size());
+  return std::filesystem::path(s);
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Nothing of this process's descriptors may reach the restarted program.
+void close_on_exec_all() {
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    int self = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != self) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::closedir(d);
+  }
+}
+
+}  // namespace
+
+PosixSelfInstaller::PosixSelfInstaller(std::optional<std::filesystem::path> exe,
+                                       std::optional<std::vector<std::string>> args)
+    : exe_(exe ? exe : own_executable()), args_(args ? std::move(*args) : own_arguments()) {
+  if (args_.empty() && exe_) args_.push_back(exe_->string());
+}
+
+std::filesystem::path PosixSelfInstaller::temporary_path(const std::filesystem::path& exe) {
+  return exe.parent_path() / ("." + exe.filename().string() + ".update");
+}
+
+void PosixSelfInstaller::set_before_restart(std::function<void()> step) {
+  std::lock_guard lk(m_);
+  before_restart_ = std::move(step);
+}
+
+Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) {
+  if (!exe_) return fail("the running program's path is unknown");
+  const std::filesystem::path tmp = temporary_path(*exe_);
+  // Keep the running file's permission bits; a new file is never writable by
+  // others whatever they were.
+  mode_t mode = 0755;
+  struct stat st{};
+  if (::stat(exe_->c_str(), &st) == 0) mode = (st.st_mode & 0777 & ~0022) | 0100;
+  // A file left by an install that was cut short goes first; O_EXCL and
+  // O_NOFOLLOW then make sure the name is ours alone.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto ok = write_all(fd, package);
+  if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error_text(errno));
+  if (ok && ::fsync(fd) != 0) ok = fail(os_error_text(errno));
+  if (::close(fd) != 0 && ok) ok = fail(os_error_text(errno));
+  if (ok && ::rename(tmp.c_str(), exe_->c_str()) != 0) ok = fail(os_error_text(errno));
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return ok;
+  }
+  // The rename itself reaches the disk with the folder.
+  int dir = ::open(exe_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<void> PosixSelfInstaller::restart() {
+  if (!exe_) return fail("the running program's path is unknown");
+  std::function<void()> before;
+  {
+    std::lock_guard lk(m_);
+    before = before_restart_;
+  }
+  if (before) before();
+  std::vector<char*> argv;
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  close_on_exec_all();
+  std::fflush(nullptr);  // what this program wrote reaches its output first
+  ::execv(exe_->c_str(), argv.data());
+  return fail(os_error_text(errno));
+}
+
+}  // namespace dorv::platform

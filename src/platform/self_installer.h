@@ -1,0 +1,34 @@
+#pragma once
+// Putting a verified update package in place of the running program, and
+// starting the program again.
+//
+// | step     | Windows                                          | Linux                                          |
+// |----------|--------------------------------------------------|------------------------------------------------|
+// | package  | an installer program                             | the new program executable                     |
+// | install  | written to a temporary place, started through    | written beside the running executable under a  |
+// |          | the shell's "open" with the install mode's       | fixed temporary name, flushed, made executable |
+// |          | arguments; the process then ends with code 0     | and renamed over it                            |
+// | restart  | the installer starts the new version             | the process executes the new file in its own   |
+// |          |                                                  | place, with the same arguments                 |
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "base/result.h"
+
+namespace dorv::platform {
+
+class SelfInstaller {
+ public:
+  virtual ~SelfInstaller() = default;
+  // Work to do right before the program ends for its restart (stopping child
+  // processes). Set once by start-up.
+  virtual void set_before_restart(std::function<void()> step) = 0;
+  // Fails with the system's text and leaves the running program as it was.
+  virtual Result<void> install(std::span<const std::uint8_t> package) = 0;
+  // Runs the before-restart step, then starts the installed program in place
+  // of this one. Returns only when that failed.
+  virtual Result<void> restart() = 0;
+};
+
+}  // namespace dorv::platform

@@ -1,0 +1,51 @@
+#include "update/update_command.h"
+
+#include "platform/runtime.h"
+#include "update/upd_state.h"
+#include "update/update_steps.h"
+
+namespace dorv::update {
+
+OJson dorv_update(App& app, const std::string& action) {
+  Upd& upd = app.state<Upd>();
+  const bool starts = action == "check" || action == "install";
+  const bool start_task = starts && !upd.busy.exchange(true);
+  // The copy is taken before the task can write, so the answer shows the
+  // state as it stood when the call came.
+  UpdStatus s;
+  if (auto held = upd.status.lock()) s = **held;
+  if (start_task) {
+    bool install = action == "install";
+    app.runtime().spawn([&app, install] { update_task(app, install); });
+  }
+  s.current = running_version(app);
+  if (s.state.empty()) s.state = "idle";
+  if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
+    s.state = "checking";
+  OJson j = OJson::object();
+  j["state"] = s.state;
+  j["current"] = s.current;
+  j["version"] = s.version;
+  j["notes"] = s.notes;
+  j["done"] = s.done;
+  j["total"] = s.total;
+  j["error"] = s.error;
+  return j;
+}
+
+void update_task(App& app, bool install) {
+  auto offer = update_check(app);
+  // Without install the offer is dropped and the status stays "ready".
+  if (offer && install) update_download(app, std::move(*offer));
+  app.state<Upd>().busy = false;
+}
+
+void add_update_command(CommandTable& table) {
+  table.add({"dorv_update", Runs::at_once, [](App& app, Call& call) -> Answer {
+               auto action = key_text(call, "action");
+               if (!action) return Answer::error(action.error());
+               return Answer::json(dorv_update(app, *action));
+             }});
+}
+
+}  // namespace dorv::update

@@ -1,0 +1,146 @@
+#include "update/updater.h"
+
+#include "base/call.h"
+#include "base/text.h"
+#include "update/http_reason.h"
+#include "update/release.h"
+
+namespace dorv::update {
+
+namespace {
+
+// A release description is small; anything longer is no description.
+constexpr std::size_t kMaxDescriptionBytes = 4u << 20;
+
+}  // namespace
+
+Result<Updater> Updater::build(const nlohmann::json& settings, const std::string& current_version,
+                               platform::UpdateTransport& transport, platform::SelfInstaller& installer) {
+  Updater u(transport, installer);
+  auto current = parse_semver(current_version);
+  if (!current) return fail("the running version is not a semantic version");
+  u.current_ = *current;
+  u.current_text_ = semver_text(*current);
+  auto endpoints = settings.find("endpoints");
+  if (endpoints == settings.end() || !endpoints->is_array() || endpoints->empty())
+    return fail("the updater has no endpoints");
+  for (const auto& e : *endpoints) {
+    if (!e.is_string() || !e.get<std::string>().starts_with("https://"))
+      return fail("an update endpoint is not an https address");
+    u.endpoints_.push_back(e.get<std::string>());
+  }
+  auto pubkey = settings.find("pubkey");
+  if (pubkey == settings.end() || !pubkey->is_string()) return fail("the updater has no public key");
+  auto key_file = base64_decode(pubkey->get<std::string>());
+  if (!key_file) return fail("the updater's public key is not base64");
+  auto key = parse_minisign_key(*key_file);
+  if (!key) return fail(key.error());
+  u.key_ = *key;
+  return u;
+}
+
+Result<std::optional<Update>> Updater::check() {
+  const std::string platform_key = std::string(update_target()) + "-" + std::string(update_arch());
+  Error last = "no update endpoint answered";
+  for (const auto& tmpl : endpoints_) {
+    platform::HttpGet get;
+    get.url = fill_endpoint(tmpl, update_target(), update_arch(), current_text_);
+    get.headers = {{"Accept", "application/json"}};
+    get.timeout = std::chrono::seconds(60);
+    int status = 0;
+    std::string body;
+    bool too_long = false;
+    auto sent = transport_->get(
+        get,
+        [&](const platform::HttpResponse& r) {
+          status = r.status;
+          return true;
+        },
+        [&](std::span<const std::uint8_t> piece) {
+          if (body.size() + piece.size() > kMaxDescriptionBytes) {
+            too_long = true;
+            return false;
+          }
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          return true;
+        });
+    if (!sent) {
+      last = sent.error();
+      continue;  // the next endpoint may answer
+    }
+    if (too_long) {
+      last = "the release description is too long";
+      continue;
+    }
+    if (status == 204) return std::optional<Update>();
+    if (status < 200 || status > 299) {
+      last = "the update endpoint answered " + std::to_string(status) + " " + std::string(http_reason(status));
+      continue;
+    }
+    auto release = parse_release(body, platform_key);
+    if (!release) {
+      last = release.error();
+      continue;
+    }
+    // Only a newer version is offered, never the same or an older one.
+    if (compare(release->version, current_) <= 0) return std::optional<Update>();
+    if (!release->package) return fail("the release has no package for " + platform_key);
+    Update u;
+    u.version = semver_text(release->version);
+    u.notes = release->notes;
+    u.url = release->package->url;
+    u.signature = release->package->signature;
+    return std::optional<Update>(std::move(u));
+  }
+  return fail(last);
+}
+
+Result<void> Updater::download_and_install(
+    const Update& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_piece,
+    const std::function<void()>& on_finish) {
+  platform::HttpGet get;
+  get.url = update.url;
+  get.headers = update.headers;
+  bool has_accept = false;
+  for (const auto& [k, v] : get.headers) has_accept = has_accept || ascii_lower(k) == "accept";
+  if (!has_accept) get.headers.emplace_back("Accept", "application/octet-stream");
+
+  std::optional<Error> failed;
+  std::optional<std::uint64_t> total;
+  std::vector<std::uint8_t> package;
+  auto sent = transport_->get(
+      get,
+      [&](const platform::HttpResponse& r) {
+        if (r.status < 200 || r.status > 299) {
+          failed = "`Download request failed with status: " + std::to_string(r.status) + " " +
+                   std::string(http_reason(r.status)) + "`";
+          return false;
+        }
+        total = header_number(r.header("Content-Length"));
+        if (total && *total > kMaxPackageBytes) {
+          failed = "the update package is larger than " + std::to_string(kMaxPackageBytes) + " bytes";
+          return false;
+        }
+        if (total) package.reserve(static_cast<std::size_t>(*total));
+        return true;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        on_piece(piece.size(), total);
+        if (package.size() + piece.size() > kMaxPackageBytes) {
+          failed = "the update package is larger than " + std::to_string(kMaxPackageBytes) + " bytes";
+          return false;
+        }
+        package.insert(package.end(), piece.begin(), piece.end());
+        return true;
+      });
+  if (failed) return fail(*failed);
+  if (!sent) return fail(sent.error());
+  on_finish();
+
+  auto signature = base64_decode(update.signature);
+  if (!signature) return fail("the update's signature is not base64");
+  if (auto ok = minisign_verify(key_, *signature, package); !ok) return fail(ok.error());
+  return installer_->install(package);
+}
+
+}  // namespace dorv::update

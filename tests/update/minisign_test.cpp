@@ -1,0 +1,89 @@
+#include "update/minisign.h"
+
+#include <gtest/gtest.h>
+
+#include "update_site.h"
+
+namespace dorv::update {
+namespace {
+
+using namespace testing;
+
+struct MinisignTest : ::testing::Test {
+  static inline Keys* keys = nullptr;
+  static inline Keys* other = nullptr;
+  fs::path dir = fs::temp_directory_path() / ("dorv-minisign-" + std::to_string(::getpid()));
+  static void SetUpTestSuite() {
+    auto base = fs::temp_directory_path() / ("dorv-minisign-keys-" + std::to_string(::getpid()));
+    keys = new Keys(base / "a");
+    other = new Keys(base / "b");
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(keys->dir.parent_path());
+    delete keys;
+    delete other;
+  }
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  MinisignKey key(const Keys& k) { return parse_minisign_key(*base64_decode(k.pubkey)).value(); }
+  std::span<const std::uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+};
+
+TEST_F(MinisignTest, BothFormsVerifyAndAnyChangeFails) {
+  std::string data = "the new program\n" + std::string(100000, 'x');
+  write_text(dir / "pkg", data);
+  for (bool legacy : {false, true}) {
+    std::string sig = *base64_decode(keys->sign(dir / "pkg", legacy));
+    EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED" in base64
+    EXPECT_TRUE(minisign_verify(key(*keys), sig, bytes(data))) << legacy;
+    std::string tampered = data;
+    tampered[5] ^= 1;
+    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(tampered)).error(), "The signature verification failed");
+    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data + "!")).error(), "The signature verification failed");
+    // The trusted comment cannot be changed either.
+    std::string comment = sig;
+    comment.replace(comment.find("timestamp:1"), 11, "timestamp:2");
+    EXPECT_EQ(minisign_verify(key(*keys), comment, bytes(data)).error(),
+              "The trusted comment's signature verification failed");
+  }
+}
+
+TEST_F(MinisignTest, AnotherKeyOrAForgedKeyIdIsRefused) {
+  std::string data = "package";
+  write_text(dir / "pkg", data);
+  std::string sig = *base64_decode(other->sign(dir / "pkg"));
+  EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data)).error(),
+            "The signature was made with a different key than the trusted one");
+  // The other key's signature relabelled with our key id still fails.
+  MinisignKey forged = key(*other);
+  forged.public_key = key(*keys).public_key;
+  EXPECT_EQ(minisign_verify(forged, sig, bytes(data)).error(), "The signature verification failed");
+}
+
+TEST_F(MinisignTest, MalformedInputIsRefused) {
+  for (const char* bad : {"", "untrusted comment: x\n", "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n",
+                          "not a signature at all"})
+    EXPECT_EQ(minisign_verify(key(*keys), bad, bytes("x")).error(), "invalid signature") << bad;
+  EXPECT_FALSE(base64_decode("abc"));
+  EXPECT_FALSE(base64_decode("ab!="));
+  EXPECT_EQ(*base64_decode("aGk="), "hi");
+  EXPECT_FALSE(parse_minisign_key("untrusted comment: k\nAAAA\n"));
+}
+
+TEST_F(MinisignTest, ThePlaceholderKeyIsAMinisignKey) {
+  auto text = base64_decode(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjVDNDZDQkFFMUJGNDExMwpSV1FUUWIvaHVtekU5YW5FazNGcTFJMEp2"
+      "MWREYXhuUnp2SkpGc0lOMzZiUkZNUURXZU43cDBnMgo=");
+  ASSERT_TRUE(text);
+  auto k = parse_minisign_key(*text);
+  ASSERT_TRUE(k);
+  // The id prints as the little-endian number of its eight bytes.
+  EXPECT_EQ(k->key_id[0], 0x13);
+  EXPECT_EQ(k->key_id[7], 0xF5);
+}
+
+}  // namespace
+}  // namespace dorv::update

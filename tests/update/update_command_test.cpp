@@ -1,0 +1,94 @@
+#include "update/update_command.h"
+
+#include "update_fixture.h"
+
+namespace dorv::update {
+namespace {
+
+using namespace testing;
+
+struct CommandTest : UpdateFixture {
+  void wait_idle() {
+    for (int i = 0; i < 1000 && upd->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(upd->busy.load());
+  }
+};
+
+TEST_F(CommandTest, TheFirstPollIsIdleAndOnlyCheckAndInstallStartWork) {
+  EXPECT_EQ(dorv_update(app, "status").dump(),
+            R"({"state":"idle","current":"1.0.0","version":"","notes":"","done":0,"total":0,"error":""})");
+  for (const char* action : {"Check", "INSTALL", "", "check "}) {
+    EXPECT_EQ(dorv_update(app, action)["state"], "idle") << action;
+    EXPECT_FALSE(upd->busy.load());
+  }
+  EXPECT_TRUE(site->requests().empty());
+}
+
+TEST_F(CommandTest, CheckAnswersCheckingAtOnceAndThePollsFollowTheTask) {
+  offer("1.1.0");
+  EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
+  wait_idle();
+  auto j = dorv_update(app, "status");
+  EXPECT_EQ(j.dump(),
+            R"({"state":"ready","current":"1.0.0","version":"1.1.0","notes":"Notes of 1.1.0","done":0,"total":0,"error":""})");
+  EXPECT_TRUE(platform.installer_.installed().empty());
+  // From "ready" a check reports "ready" but starts one.
+  EXPECT_EQ(dorv_update(app, "check")["state"], "ready");
+  wait_idle();
+  EXPECT_EQ(site->requests().size(), 2u);
+}
+
+TEST_F(CommandTest, ABusyFlowStartsNothingAndABrokenLockAnswersEmpty) {
+  upd->busy = true;  // the start-up flow's dialog is open
+  {
+    auto s = upd->status.lock();
+    (*s)->state = "ready";
+  }
+  EXPECT_EQ(dorv_update(app, "install")["state"], "ready");
+  {
+    auto s = upd->status.lock();
+    (*s)->state = "error";
+    (*s)->error = "old";
+  }
+  auto j = dorv_update(app, "check");
+  EXPECT_EQ(j["state"], "checking");
+  EXPECT_EQ(j["error"], "old");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(site->requests().empty());
+  EXPECT_TRUE(upd->busy.load());
+
+  upd->busy = false;
+  upd->status.break_lock();
+  endpoint_answers(204, "");
+  EXPECT_EQ(dorv_update(app, "status").dump(),
+            R"({"state":"idle","current":"1.0.0","version":"","notes":"","done":0,"total":0,"error":""})");
+  EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
+  wait_idle();
+  EXPECT_EQ(site->requests().size(), 1u);  // the task ran though it could write nothing
+}
+
+TEST_F(CommandTest, InstallDownloadsAndRestartsWithoutADialog) {
+  offer("1.2.0", 50000);
+  EXPECT_EQ(dorv_update(app, "install")["state"], "checking");
+  wait_idle();
+  EXPECT_EQ(platform.installer_.installed().size(), 1u);
+  EXPECT_EQ(platform.installer_.restarts(), 1);
+  EXPECT_TRUE(platform.dialogs_.messages().empty());
+  auto j = dorv_update(app, "status");
+  EXPECT_EQ(j["done"], 50000);
+  EXPECT_EQ(j["total"], 50000);
+}
+
+TEST_F(CommandTest, TheDispatcherRefusesACallWithoutAnAction) {
+  CommandTable table;
+  add_update_command(table);
+  Call call;
+  call.command = "dorv_update";
+  call.payload = Json::object();
+  Answer a = table.find("dorv_update")->body(app, call);
+  EXPECT_EQ(a.kind, Answer::Kind::error);
+  EXPECT_EQ(table.find("dorv_update")->runs, Runs::at_once);
+}
+
+}  // namespace
+}  // namespace dorv::update
