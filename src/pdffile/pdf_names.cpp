@@ -22,29 +22,6 @@ bool dropped(UChar32 c) {
   }
 }
 
-// Trims Unicode White_Space from both ends of valid UTF-8.
-std::string trim_space(std::string_view s) {
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(b, i, len, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    start = i;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(b, start, i, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = i;
-  }
-  return std::string(s.substr(start, end - start));
-}
-
 }  // namespace
 
 std::optional<stdfs::path> unique_pdf_name(const stdfs::path& folder, const std::string& stem) {
@@ -67,13 +44,13 @@ std::string clean_name(std::string_view name) {
     U8_NEXT(b, i, len, c);
     if (!dropped(c)) kept.append(text, start, i - start);
   }
-  return trim_space(kept);
+  return std::string(trim_white_space(kept));
 }
 
 std::optional<std::string> proposed_pdf_name(std::string_view name) {
   std::string s = clean_name(name);
   while (s.ends_with(".pdf")) s.resize(s.size() - 4);
-  s = trim_space(s);
+  s = std::string(trim_white_space(s));
   if (s.empty()) return std::nullopt;
   return s + ".pdf";
 }
