@@ -2,7 +2,8 @@
 
 namespace dorv::aiget {
 
-bool PartSink::begin(int status) {
+bool PartSink::begin(const platform::HttpHead& head) {
+  const int status = head.status;
   status_ = status;
   if (status != 200 && status != 206) return false;
   if (current_ == 0 || status == 200) {

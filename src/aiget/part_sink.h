@@ -21,7 +21,7 @@ class PartSink : public platform::HttpSink {
   PartSink(const std::filesystem::path& part, std::uint64_t current, std::uint64_t base, Progress& progress)
       : part_(part), current_(current), base_(base), progress_(progress) {}
 
-  bool begin(int status) override;
+  bool begin(const platform::HttpHead& head) override;
   bool piece(const std::uint8_t* data, std::size_t n) override;
   void close();
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   // and answer dialogs from a script.
   options.web.trusted_cert_pem = std::string(dorv::config::test_cert_pem);
   options.web.trusted_cert_host = DORV_TEST_CERT_HOST;
-  options.http.trusted_cert_pem = options.web.trusted_cert_pem;
+  options.http.trusted_pem = options.web.trusted_cert_pem;
   options.http.trusted_host = DORV_TEST_CERT_HOST;
   options.web.console_to_stdout = dorv::platform::get_env("DORV_TEST_CONSOLE").has_value();
   if (auto log = dorv::platform::get_env("DORV_TEST_OPENER_LOG")) options.opener_log = *log;

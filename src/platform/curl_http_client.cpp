@@ -17,9 +17,6 @@ const std::string* HttpHead::find(std::string_view name) const {
 
 namespace {
 
-// The body is handed on in pieces of up to this many bytes.
-constexpr long kPieceBytes = 256 * 1024;
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -45,6 +42,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 struct GetState {
   CURL* curl = nullptr;
   HttpSink* sink = nullptr;
+  HttpHead head;
   bool begun = false;
   bool stopped = false;
 
@@ -52,10 +50,13 @@ struct GetState {
     begun = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return sink->begin(static_cast<int>(status));
+    head.status = static_cast<int>(status);
+    return sink->begin(head);
   }
 };
 
+// libcurl skips the bodies of redirects it follows, so the first piece
+// belongs to the final answer.
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<GetState*>(user);
   size_t len = size * n;
@@ -70,29 +71,44 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+std::string url_host(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* h = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+    host = h;
+  curl_free(h);
+  curl_url_cleanup(u);
+  return ascii_lower(host);
+}
+
 class CurlClient : public HttpClient {
  public:
   CurlClient(CURL* curl, const HttpSettings& s) : curl_(curl), settings_(s) {
-    // curl sends "Accept: */*" of its own unless told not to.
-    headers_ = curl_slist_append(nullptr, "Accept:");
+    // curl sends "Accept: */*" of its own unless told not to or given one.
+    bool has_accept = false;
+    for (const auto& [k, v] : s.headers) has_accept = has_accept || ascii_lower(k) == "accept";
+    if (!has_accept) headers_ = curl_slist_append(headers_, "Accept:");
+    for (const auto& [k, v] : s.headers) headers_ = curl_slist_append(headers_, (k + ": " + v).c_str());
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    if (!s.user_agent.empty()) curl_easy_setopt(curl_, CURLOPT_USERAGENT, s.user_agent.c_str());
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = s.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+    if (s.total_timeout.count() > 0) curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
     // No byte for the read time-out, while waiting for the answer or its
     // body, ends the request.
-    long seconds = static_cast<long>((s.read_timeout.count() + 999) / 1000);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, seconds < 1 ? 1L : seconds);
-    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kPieceBytes);
-    if (!settings_.trusted_pem.empty()) {
-      curl_blob blob{settings_.trusted_pem.data(), settings_.trusted_pem.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+    if (s.read_timeout.count() != 0) {
+      long seconds = static_cast<long>((s.read_timeout.count() + 999) / 1000);
+      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, seconds < 1 ? 1L : seconds);
     }
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(s.piece_bytes));
   }
   CurlClient(const CurlClient&) = delete;
   ~CurlClient() override {
@@ -118,11 +134,15 @@ class CurlClient : public HttpClient {
   }
 
   Result<void> get(const std::string& url, std::optional<std::uint64_t> from, HttpSink& sink) override {
-    GetState st{curl_, &sink};
+    GetState st;
+    st.curl = curl_;
+    st.sink = &sink;
     prepare(url);
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     std::string range = from ? std::to_string(*from) + "-" : std::string();
     curl_easy_setopt(curl_, CURLOPT_RANGE, from ? range.c_str() : nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &st.head);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &st);
     CURLcode rc = curl_easy_perform(curl_);
@@ -138,6 +158,16 @@ class CurlClient : public HttpClient {
   void prepare(const std::string& url) {
     error_[0] = '\0';
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    // The trusted certificate, for every host or for the named one only; a
+    // request elsewhere falls back to the system's store.
+    std::string& pem = settings_.trusted_pem;
+    if (!pem.empty() &&
+        (settings_.trusted_host.empty() || url_host(url) == ascii_lower(settings_.trusted_host))) {
+      curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, nullptr);
+    }
     curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(curl_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, nullptr);

@@ -3,36 +3,55 @@
 // itself. One client serves one thread at a time; connections are kept
 // between its requests.
 //
-// The client sends no header of its own beyond what a request names (no
-// User-Agent, no Accept), follows up to 10 redirects, and speaks http and
-// https only. Failures are the client's own message (no connection, a
-// time-out, an unusable address, a certificate that is not trusted).
+// The client sends no header of its own beyond what its settings name (no
+// User-Agent, no Accept unless named), follows up to 10 redirects, and speaks
+// http and https, or https only. Failures are the client's own message (no
+// connection, a time-out, an unusable address, a certificate that is not
+// trusted).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 
 namespace dorv::platform {
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{30000};
   // How long the answer's status and headers, and each read from its body,
-  // may keep the client waiting.
+  // may keep the client waiting (whole seconds, at least one); 0: no limit.
   std::chrono::milliseconds read_timeout{60000};
+  // How long one whole request may take, redirects included; 0: no limit.
+  std::chrono::milliseconds total_timeout{0};
   // PEM certificates trusted in place of the system's store; empty = the
   // system's store. Test builds trust their own localhost certificate.
   std::string trusted_pem;
+  // When set, trusted_pem applies only to requests to this host (ASCII case
+  // ignored); others use the system's store.
+  std::string trusted_host;
+  // Only https, for the first request and every redirect.
+  bool https_only = false;
+  // The User-Agent sent; empty = none.
+  std::string user_agent;
+  // Sent with every request, in this order; an Accept here replaces the
+  // client's silence about it.
+  HeaderList headers;
+  // The body is handed on in pieces of up to this many bytes.
+  std::size_t piece_bytes = 256 * 1024;
 };
 
 // The headers of the final answer (after redirects), in the order received.
 struct HttpHead {
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   // The first header of that name, without regard to ASCII case.
   const std::string* find(std::string_view name) const;
 };
@@ -41,9 +60,9 @@ struct HttpHead {
 class HttpSink {
  public:
   virtual ~HttpSink() = default;
-  // The final answer's status, once, before any piece of its body (also for
-  // an empty body). false: stop the transfer here.
-  virtual bool begin(int status) = 0;
+  // The final answer's status and headers, once, before any piece of its
+  // body (also for an empty body). false: stop the transfer here.
+  virtual bool begin(const HttpHead& head) = 0;
   // One piece of the body. false: stop the transfer here.
   virtual bool piece(const std::uint8_t* data, std::size_t n) = 0;
 };

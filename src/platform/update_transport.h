@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/http_client.h"
 
 namespace dorv::platform {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpGet {
   std::string url;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/curl/curl_transport.h"
+#include "platform/http_update_transport.h"
 #include "platform/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 #include "update/upd_state.h"
@@ -51,7 +51,10 @@ struct UpdateFixture : ::testing::Test {
         {"endpoints", {site->url("/api/desktop/update/{{target}}-model/{{arch}}/{{current_version}}")}},
         {"pubkey", keys->pubkey},
         {"windows", {{"installMode", "passive"}}}};
-    platform.transport_ = std::make_unique<platform::CurlTransport>(platform::CurlOptions{site->cert_pem, "localhost"});
+    platform::HttpSettings trust;
+    trust.trusted_pem = site->cert_pem;
+    trust.trusted_host = "localhost";
+    platform.transport_ = std::make_unique<platform::HttpUpdateTransport>(std::move(trust));
     app.manage(upd);
     platform::WindowSpec spec;
     spec.label = "main";

@@ -1,5 +1,7 @@
 #include "update/update_steps.h"
 
+#include <gmock/gmock.h>
+
 #include "update_fixture.h"
 
 namespace dorv::update {
@@ -31,6 +33,24 @@ TEST_F(CheckTest, OnlyANewerVersionIsOffered) {
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back()["path"], kEndpoint);
   EXPECT_EQ(asked.back()["headers"]["Accept"], "application/json");
+}
+
+TEST_F(CheckTest, TheTransportNamesTheProgramAndSpeaksHttpsOnly) {
+  offer("1.0.1");
+  ASSERT_TRUE(update_check(app));
+  auto asked = site->requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back()["headers"]["User-Agent"], "dorv-desktop");
+  // A plain http address fails in the client, before any byte is sent.
+  platform::HttpGet get;
+  get.url = "http://127.0.0.1:9/";
+  bool answered = false;
+  auto sent = platform.update_transport().get(
+      get, [&](const platform::HttpResponse&) { return answered = true; },
+      [](std::span<const std::uint8_t>) { return true; });
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error(), ::testing::HasSubstr("\"http\""));  // the scheme refused, not the port
+  EXPECT_FALSE(answered);
 }
 
 TEST_F(CheckTest, NoUpdateKeepsTheLastOfferAndFailuresAreOffline) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/curl/curl_transport.h"
+#include "platform/http_update_transport.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_windows.h"
@@ -19,7 +19,7 @@ struct LinuxOptions {
   WebViewOptions web;
   std::optional<std::filesystem::path> opener_log;      // test builds
   std::optional<std::filesystem::path> dialog_script;   // test builds
-  CurlOptions http;                                     // test builds: the trusted certificate
+  HttpSettings http;                                    // test builds: the trusted certificate and host
 };
 
 class LinuxPlatform : public Platform {
@@ -44,7 +44,7 @@ class LinuxPlatform : public Platform {
   GtkDialogs dialogs_;
   GtkWindows windows_;
   UnixSingleInstance instance_;
-  CurlTransport transport_;
+  HttpUpdateTransport transport_;
   PosixSelfInstaller installer_;
 };
 
