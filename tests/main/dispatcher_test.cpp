@@ -110,10 +110,17 @@ TEST(RuntimeTest, TasksPastTheBoundsAreAnsweredBusyAndTheNextOneRuns) {
   EXPECT_EQ(a.get_future().get().kind, Answer::Kind::json);
   c.get_future().get();
   d.get_future().get();
-  // Everything was given back: a full set fits again.
-  std::promise<Answer> f;
-  EXPECT_TRUE(dispatch_invoke(app, table, call_with(100, f)));
-  EXPECT_EQ(f.get_future().get().kind, Answer::Kind::json);
+  // Everything was given back: a full set fits again. A task's share is
+  // given back just after its answer is sent, so the first try may still
+  // find it taken; it must fit within a few.
+  Answer last = Answer::error("busy");
+  for (int i = 0; i < 200 && last.text == "busy"; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::promise<Answer> f;
+    EXPECT_TRUE(dispatch_invoke(app, table, call_with(100, f)));
+    last = f.get_future().get();
+  }
+  EXPECT_EQ(last.kind, Answer::Kind::json);
 }
 
 TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
