@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,10 +100,20 @@ class EngineDesk : public ::testing::Test {
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
   }
+  // Ended for good. For a child of this process that is not reaped yet,
+  // only once it can be reaped: a killed engine with threads shows its
+  // leader as a zombie while the other threads are still on their way out,
+  // and until they are, the program rightly still sees it running.
+  static bool ended(long pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid;
+    return !alive(pid);  // not ours, or reaped already
+  }
   static bool gone(long pid, std::chrono::milliseconds limit = 3s) {
     auto until = std::chrono::steady_clock::now() + limit;
-    while (alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return !alive(pid);
+    while (!ended(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return ended(pid);
   }
 };
 
