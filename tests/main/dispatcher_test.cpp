@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 
 namespace dorv {

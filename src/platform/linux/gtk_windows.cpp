@@ -9,7 +9,7 @@
 #include <atomic>
 #include <future>
 
-#include "platform/linux/ipc_script.h"
+#include "platform/channel/page_script.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/navigation_frames.h"
 #include "platform/linux/page_channel.h"
