@@ -24,7 +24,7 @@ constexpr std::size_t kReadPiece = 4 << 20;
 // Finishes a scheme request with an answer; main thread only.
 void finish(WebKitURISchemeRequest* req, const std::string& origin, Answer a) {
   SchemeReply reply = scheme_reply(std::move(a), origin);
-  GBytes* bytes = std::visit(
+  g_autoptr(GBytes) bytes = std::visit(
       [](auto& body) {
         using Body = std::decay_t<decltype(body)>;
         auto* kept = new Body(std::move(body));
@@ -35,7 +35,6 @@ void finish(WebKitURISchemeRequest* req, const std::string& origin, Answer a) {
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   auto r = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-  g_bytes_unref(bytes);
   webkit_uri_scheme_response_set_status(r.get(), reply.status, std::string(reply.reason).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Type", std::string(reply.content_type).c_str());
