@@ -13,7 +13,7 @@
 #include "ai/ai_commands.h"
 #include "ai/engine.h"
 #include "ai/engine_request.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 
 using namespace dorv;

@@ -9,7 +9,7 @@
 #include "base/os_error.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 
 namespace dorv::ai {
 

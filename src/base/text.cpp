@@ -36,7 +36,16 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string path_utf8(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(path_utf8(p)); }
 
 std::string_view trim_white_space(std::string_view utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());

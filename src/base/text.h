@@ -14,7 +14,16 @@ std::string lossy_utf8(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-// A path's native bytes as text (invalid sequences replaced).
+// A path's name as UTF-8, the one way portable code reads a path as text.
+// Where the system names files in UTF-16 (Windows) the name is converted;
+// where names are bytes (POSIX) they are given as they stand, so the text may
+// not be valid UTF-8.
+std::string path_utf8(const std::filesystem::path& p);
+
+// The path that UTF-8 text names: the inverse of path_utf8.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// A path's name as text for display (invalid sequences replaced).
 std::string path_text(const std::filesystem::path& p);
 
 // The text without Unicode White_Space at either end. Invalid UTF-8 is kept

@@ -5,7 +5,7 @@
 
 #include "ifcsplit/split_request.h"
 #include "pdffile/work_dir.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 
 namespace dorv::ifcsplit {
 

@@ -14,7 +14,7 @@ FolderLocks::Held FolderLocks::hold(const std::filesystem::path& folder) {
   {
     std::lock_guard lk(m_);
     for (auto it = locks_.begin(); it != locks_.end();) it = it->second.expired() ? locks_.erase(it) : std::next(it);
-    auto& slot = locks_[key.native()];
+    auto& slot = locks_[path_utf8(key)];
     m = slot.lock();
     if (!m) {
       m = std::make_shared<std::mutex>();

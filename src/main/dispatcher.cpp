@@ -7,7 +7,7 @@
 #include "ifcsplit/ifc_split_command.h"
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "update/update_command.h"
 
 namespace dorv {

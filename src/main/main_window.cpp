@@ -6,7 +6,7 @@
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "platform/platform.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "update/update_flow.h"
 
 namespace dorv {

@@ -19,7 +19,7 @@
 #include "pdffile/second_instance.h"
 #include "platform/process.h"
 #include "platform/process_env.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "update/upd_state.h"
 
 namespace dorv {

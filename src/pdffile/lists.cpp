@@ -38,8 +38,9 @@ void store(const std::optional<stdfs::path>& file, const PathList& list) {
   if (!file) return;
   OJson arr = OJson::array();
   for (const auto& p : list) {
-    if (!is_valid_utf8(p.native())) return;  // such a list is not written at all
-    arr.push_back(p.native());
+    std::string text = path_utf8(p);
+    if (!is_valid_utf8(text)) return;  // such a list is not written at all
+    arr.push_back(std::move(text));
   }
   std::error_code ec;
   stdfs::create_directories(file->parent_path(), ec);
@@ -70,7 +71,7 @@ std::optional<PathList> parse_path_list(std::string_view bytes) {
   PathList out;
   for (const auto& e : v) {
     if (!e.is_string()) return std::nullopt;
-    out.emplace_back(e.get<std::string>());
+    out.push_back(path_from_utf8(e.get<std::string>()));
   }
   return out;
 }

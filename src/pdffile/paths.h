@@ -68,6 +68,8 @@ std::string file_name_text(const stdfs::path& p);
 
 // The folder that holds the path; "no folder" when it has none.
 Result<stdfs::path> parent_dir(const stdfs::path& p);
+// The same as a text rule of either form: nothing when there is no folder.
+std::optional<std::string> parent_dir_as(PathForm form, std::string_view path);
 
 // What the file system says of a path.
 using fs::FileInfo;

@@ -16,7 +16,7 @@
 #include "pdffile/workfolder_commands.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 
 namespace dorv::pdffile {
 

@@ -39,7 +39,7 @@ Answer dorv_list(App& app, Call& call) {
   }
   OJson out = OJson::array();
   auto listed = folder->list([&](const fs::DirEntry& e) {
-    const std::string& name = e.name.native();
+    const std::string name = path_utf8(e.name);
     if (name.starts_with(".") || e.link) return;
     OJson entry = OJson::object();
     entry["name"] = lossy_utf8(name);

@@ -1,6 +1,6 @@
 #include "update/update_command.h"
 
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "update/upd_state.h"
 #include "update/update_steps.h"
 

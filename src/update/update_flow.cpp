@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "update/upd_state.h"
 #include "update/update_steps.h"
 

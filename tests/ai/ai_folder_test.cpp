@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/text.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 
 namespace dorv::ai {

@@ -17,7 +17,7 @@
 #include "ai/ai_folder.h"
 #include "ai/ai_state.h"
 #include "base/app.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 
 namespace dorv::ai::testing {

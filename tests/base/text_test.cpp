@@ -24,6 +24,17 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
   EXPECT_TRUE(is_valid_utf8("\xC3\xA9"));
 }
 
+TEST(PathText, NamesAreTheirBytesHereAndDisplayReplacesWhatIsInvalid) {
+  // POSIX names are bytes: they pass both ways as they stand, invalid
+  // UTF-8 included, so nothing that is refused today becomes acceptable.
+  for (std::string name : {"/d/caf\xC3\xA9.pdf", "/d/\xFFx.pdf", "rel/a\\b"}) {
+    std::filesystem::path p = path_from_utf8(name);
+    EXPECT_EQ(p.native(), name);
+    EXPECT_EQ(path_utf8(p), name);
+  }
+  EXPECT_EQ(path_text(path_from_utf8("/d/\xFFx.pdf")), "/d/\xEF\xBF\xBDx.pdf");
+}
+
 }  // namespace
 }  // namespace dorv
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 
 namespace dorv {

@@ -13,7 +13,7 @@
 
 #include "base/app.h"
 #include "base/command_table.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 
 namespace dorv::pdffile::testing {

@@ -80,6 +80,29 @@ TEST(Names, ExtensionStemAndFolder) {
   EXPECT_EQ(parent_dir("Plan.pdf").error(), "no folder");
 }
 
+TEST(PathRules, TheFolderOfAPathInEitherForm) {
+  struct Case {
+    PathForm form;
+    std::string_view path;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {PathForm::posix, "/d/./e//Plan.pdf/", "/d/e"},
+      {PathForm::posix, "./Plan.pdf", "."},
+      {PathForm::posix, "a\\b", std::nullopt},
+      {PathForm::posix, "C:/x.pdf", "C:"},
+      {PathForm::windows, "C:\\d\\e\\Plan.pdf", "C:\\d\\e"},
+      {PathForm::windows, "c:/Plan.pdf", "c:\\"},
+      {PathForm::windows, "C:Plan.pdf", "C:"},
+      {PathForm::windows, "C:\\", std::nullopt},
+      {PathForm::windows, "\\\\srv\\share\\a\\b.pdf", "\\\\srv\\share\\a"},
+      {PathForm::windows, "\\\\?\\C:\\a\\b.pdf", "\\\\?\\C:\\a"},
+      {PathForm::windows, "\\\\?\\UNC\\srv\\share\\b.pdf", "\\\\?\\UNC\\srv\\share\\"},
+      {PathForm::windows, "a\\b", "a"},
+      {PathForm::windows, "Plan.pdf", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_dir_as(c.form, c.path), c.folder) << c.path;
+}
+
 TEST(OpenedRegistry, EqualPathsKeepTheirSlot) {
   Opened opened({"/a/x.pdf", "/a/y.pdf", "/a/x.pdf"});
   EXPECT_EQ(opened_count(opened), 3u);

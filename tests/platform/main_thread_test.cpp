@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace dorv::platform {
 namespace {
@@ -33,6 +34,17 @@ TEST(MainThread, WorkPostedOnTheMainThreadRunsAtOnce) {
   bool ran = false;
   on_main([&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, QueuedWorkWaitsForTheLoopAndFirstGoesFirst) {
+  // The setup hook is queued before the loop runs and must come before the
+  // loop's ordinary work, even though it was queued last.
+  std::vector<int> order;
+  queue_on_main([&] { order.push_back(1); });
+  queue_on_main([&] { order.push_back(2); }, /*first=*/true);
+  EXPECT_TRUE(order.empty());
+  for (int i = 0; i < 100 && order.size() < 2; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
 
 }  // namespace

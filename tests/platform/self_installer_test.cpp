@@ -1,4 +1,4 @@
-#include "platform/linux/posix_self_installer.h"
+#include "platform/posix/posix_self_installer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/unix_single_instance.h"
+#include "platform/posix/unix_single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

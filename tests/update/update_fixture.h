@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/http_update_transport.h"
-#include "platform/runtime.h"
+#include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
 #include "update/upd_state.h"
 #include "update_site.h"

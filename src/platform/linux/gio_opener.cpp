@@ -23,10 +23,8 @@ void launch_uri_async(const std::string& uri) {
 }
 
 std::string file_uri(const std::filesystem::path& p) {
-  char* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-  std::string out = u ? u : "";
-  g_free(u);
-  return out;
+  g_autofree char* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  return u ? u : "";
 }
 
 // Asks a file manager that implements org.freedesktop.FileManager1 to show
@@ -38,18 +36,13 @@ struct ShowItems {
 
 void show_items_answered(GObject* bus, GAsyncResult* res, gpointer p) {
   std::unique_ptr<ShowItems> ask(static_cast<ShowItems*>(p));
-  GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &err);
-  if (r) {
-    g_variant_unref(r);
-    return;
-  }
-  g_clear_error(&err);
-  launch_uri_async(ask->folder);
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(GVariant) r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &err);
+  if (!r) launch_uri_async(ask->folder);
 }
 
 void show_items_on_bus(GObject*, GAsyncResult* res, gpointer p) {
-  GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_finish(res, nullptr);
   auto* ask = static_cast<ShowItems*>(p);
   if (!bus) {
     launch_uri_async(ask->folder);
@@ -60,7 +53,6 @@ void show_items_on_bus(GObject*, GAsyncResult* res, gpointer p) {
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, show_items_answered, ask);
-  g_object_unref(bus);
 }
 
 void show_items(const std::filesystem::path& file) {
@@ -88,14 +80,13 @@ Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
   if (record("folder", path_text(folder))) return {};
   // Whether anything opens folders is known at once; starting it is not
   // waited for.
-  GAppInfo* handler = g_app_info_get_default_for_type("inode/directory", FALSE);
+  g_autoptr(GAppInfo) handler = g_app_info_get_default_for_type("inode/directory", FALSE);
   if (!handler) return fail("no application is registered for folders");
   GList* uris = g_list_append(nullptr, g_strdup(file_uri(folder).c_str()));
   g_app_info_launch_uris_async(handler, uris, nullptr, nullptr, [](GObject* app, GAsyncResult* res, gpointer) {
     g_app_info_launch_uris_finish(G_APP_INFO(app), res, nullptr);
   }, nullptr);
   g_list_free_full(uris, g_free);
-  g_object_unref(handler);
   return {};
 }
 

@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/linux/main_thread.h"
 
 namespace dorv::platform {
 
 namespace {
-
-gboolean run_once(gpointer p) {
-  (*static_cast<std::function<void()>*>(p))();
-  return G_SOURCE_REMOVE;
-}
-void free_fn(gpointer p) { delete static_cast<std::function<void()>*>(p); }
 
 // Builds a dialog on the main thread, shows it without a nested loop and
 // waits (on the calling thread) for the user's answer.
@@ -27,7 +22,7 @@ template <class R>
 R ask(std::function<GtkWidget*()> build, std::function<R(GtkWidget*, int)> read) {
   auto done = std::make_shared<std::promise<R>>();
   auto f = done->get_future();
-  auto* start = new std::function<void()>([build, read, done] {
+  on_main([build, read, done] {
     GtkWidget* d = build();
     struct Ctx {
       std::function<R(GtkWidget*, int)> read;
@@ -43,21 +38,17 @@ R ask(std::function<GtkWidget*()> build, std::function<R(GtkWidget*, int)> read)
         ctx, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, G_CONNECT_DEFAULT);
     gtk_window_present(GTK_WINDOW(d));
   });
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, start, free_fn);
   return f.get();
 }
 
 // The chosen file when it lies on the local file system; else nothing.
 std::optional<std::filesystem::path> local_choice(GtkWidget* d, int response) {
   if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-  GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
+  g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
   if (!file) return std::nullopt;
-  char* path = g_file_is_native(file) ? g_file_get_path(file) : nullptr;
-  g_object_unref(file);
+  g_autofree char* path = g_file_is_native(file) ? g_file_get_path(file) : nullptr;
   if (!path) return std::nullopt;
-  std::filesystem::path p(path);
-  g_free(path);
-  return p;
+  return std::filesystem::path(path);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <future>
 
-#include "platform/linux/ipc_script.h"
+#include "platform/channel/page_script.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/navigation_frames.h"
 #include "platform/linux/page_channel.h"
@@ -38,14 +39,13 @@ void on_local_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* page = static_cast<std::string*>(data);
   const char* path = webkit_uri_scheme_request_get_path(req);
   if (g_strcmp0(path, "/index.html") != 0 && g_strcmp0(path, "/") != 0) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    g_autoptr(GError) e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(req, e);
-    g_error_free(e);
     return;
   }
-  GInputStream* s = g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
+  g_autoptr(GInputStream) s =
+      g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
   webkit_uri_scheme_request_finish(req, s, static_cast<gint64>(page->size()), "text/html");
-  g_object_unref(s);
 }
 
 }  // namespace
@@ -202,10 +202,9 @@ gboolean on_decide_destination(WebKitDownload* dl, const char* suggested, gpoint
   r.destination = suggested ? suggested : "";
   spec->on_download(r);
   if (r.destination.is_relative()) return FALSE;  // nothing absolute to point at: WebKit's own choice
-  char* uri = g_filename_to_uri(r.destination.c_str(), nullptr, nullptr);
+  g_autofree char* uri = g_filename_to_uri(r.destination.c_str(), nullptr, nullptr);
   if (!uri) return FALSE;
   webkit_download_set_destination(dl, uri);
-  g_free(uri);
   return TRUE;
 }
 
@@ -223,13 +222,12 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 GtkWindows::GtkWindows(WebViewOptions options) : options_(std::move(options)) {}
 
-GtkWindows::~GtkWindows() {
-  if (ctx_) g_object_unref(ctx_);
-}
+GtkWindows::~GtkWindows() = default;
 
 WebKitWebContext* GtkWindows::context() {
-  if (ctx_) return ctx_;
-  ctx_ = webkit_web_context_new();
+  if (ctx_) return ctx_.get();
+  ctx_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  WebKitWebContext* ctx = ctx_.get();
   // Page calls travel through the web process extension where it is
   // installed; the custom scheme serves only where it is not. (The scheme
   // cannot tell a Blob body from others before WebKit's body reader, which
@@ -238,28 +236,24 @@ WebKitWebContext* GtkWindows::context() {
                             ? std::string()
                             : options_.extension_dir + G_DIR_SEPARATOR_S + bridge::kLibraryName;
   if (!library.empty() && g_file_test(library.c_str(), G_FILE_TEST_IS_REGULAR)) {
-    webkit_web_context_set_web_extensions_directory(ctx_, options_.extension_dir.c_str());
+    webkit_web_context_set_web_extensions_directory(ctx, options_.extension_dir.c_str());
   } else {
-    webkit_web_context_register_uri_scheme(ctx_, kIpcScheme, on_scheme_request, this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx_), kIpcScheme);
+    webkit_web_context_register_uri_scheme(ctx, kIpcScheme, on_scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kIpcScheme);
   }
-  webkit_web_context_register_uri_scheme(ctx_, "dorv", on_local_request, &options_.local_host_page, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, "dorv", on_local_request, &options_.local_host_page, nullptr);
   if (!options_.trusted_cert_pem.empty()) {
-    GError* err = nullptr;
-    GTlsCertificate* c = g_tls_certificate_new_from_pem(options_.trusted_cert_pem.c_str(), -1, &err);
-    if (c) {
-      webkit_web_context_allow_tls_certificate_for_host(ctx_, c, options_.trusted_cert_host.c_str());
-      g_object_unref(c);
-    }
-    g_clear_error(&err);
+    g_autoptr(GError) err = nullptr;
+    g_autoptr(GTlsCertificate) c = g_tls_certificate_new_from_pem(options_.trusted_cert_pem.c_str(), -1, &err);
+    if (c) webkit_web_context_allow_tls_certificate_for_host(ctx, c, options_.trusted_cert_host.c_str());
   }
-  g_signal_connect(ctx_, "download-started", G_CALLBACK(on_download_started), this);
-  return ctx_;
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this);
+  return ctx;
 }
 
 Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   WebKitWebContext* ctx = context();
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   auto add_script = [ucm](const std::string& js, WebKitUserContentInjectedFrames frames) {
     WebKitUserScript* s = webkit_user_script_new(js.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                  nullptr, nullptr);
@@ -272,10 +266,7 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
-  if (!view) {
-    g_object_unref(ucm);
-    return fail("the web view cannot be created");
-  }
+  if (!view) return fail("the web view cannot be created");
   // Popups share their opener's scripts, whatever they are given; the
   // window's own scripts therefore run only in the page the extension
   // names as this view's (without the extension they run in popups too).
@@ -283,7 +274,6 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   for (const auto& js : spec.top_frame_scripts)
     add_script("if (window.__dorvPageId === undefined || window.__dorvPageId === " + this_page + ") {\n" + js + "\n}",
                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
-  g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Popups are decided by the new-window rule, with or without a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -371,14 +361,7 @@ void GtkWindows::post(std::function<void()> fn) { on_main(std::move(fn)); }
 int GtkWindows::run(std::function<void()> on_ready, std::function<void()> on_exit) {
   // The setup hook runs once the loop turns (not at once, as on_main would
   // before the loop owns the main context).
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer p) {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(on_ready)),
-      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  queue_on_main(std::move(on_ready), /*first=*/true);
   // A termination request ends the loop the normal way, so the exit work
   // (stopping the local AI engine among it) runs as after the last window.
   // The handlers stay for the rest of the run: a second request while the
@@ -395,10 +378,7 @@ int GtkWindows::run(std::function<void()> on_ready, std::function<void()> on_exi
   if (on_exit) on_exit();
   // WebKit's helper processes end once the context is gone and the loop has
   // turned a little longer.
-  if (ctx_) {
-    g_object_unref(ctx_);
-    ctx_ = nullptr;
-  }
+  ctx_ = {};
   gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
   while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE) || (g_usleep(10000), true);
   return 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -48,7 +49,7 @@ class GtkWindows : public Windows {
  private:
   WebKitWebContext* context();
   WebViewOptions options_;
-  WebKitWebContext* ctx_ = nullptr;
+  GObjectPtr<WebKitWebContext> ctx_;
   IpcHooks ipc_;
   std::mutex m_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;

@@ -2,15 +2,19 @@
 // the answer leaves as one, so bytes cross between the processes in one copy
 // each way.
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <unistd.h>
-
-#include <algorithm>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
+#include "platform/channel/answering.h"
+#include "platform/channel/call_parts.h"
+#include "platform/channel/routing.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/posix/shared_memory.h"
 
 namespace dorv::platform {
 
@@ -18,66 +22,45 @@ namespace {
 
 // Answer bytes handed to a view's page in shared memory that the page has
 // not reported read; main thread only.
-guint64& answer_bytes_waiting(WebKitWebView* view) {
+AnswerBytesBudget& answer_budget(WebKitWebView* view) {
   static GQuark key = g_quark_from_static_string("dorv-answer-bytes");
-  auto* n = static_cast<guint64*>(g_object_get_qdata(G_OBJECT(view), key));
-  if (!n) {
-    n = new guint64(0);
-    g_object_set_qdata_full(G_OBJECT(view), key, n, [](gpointer p) { delete static_cast<guint64*>(p); });
+  auto* b = static_cast<AnswerBytesBudget*>(g_object_get_qdata(G_OBJECT(view), key));
+  if (!b) {
+    b = new AnswerBytesBudget(bridge::kAnswerBytesWaiting);
+    g_object_set_qdata_full(G_OBJECT(view), key, b, [](gpointer p) { delete static_cast<AnswerBytesBudget*>(p); });
     // A web process that went away took its shared memory with it; so may
     // the one a new page replaced (it then reports nothing more).
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, int, gpointer) { answer_bytes_waiting(v) = 0; }), nullptr);
+                     G_CALLBACK(+[](WebKitWebView* v, int, gpointer) { answer_budget(v).reset(); }), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e == WEBKIT_LOAD_COMMITTED) answer_bytes_waiting(v) = 0;
+                       if (e == WEBKIT_LOAD_COMMITTED) answer_budget(v).reset();
                      }),
                      nullptr);
   }
-  return *n;
-}
-
-int memfd_with(const std::uint8_t* data, std::size_t size) {
-  int fd = memfd_create("dorv-answer", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  std::size_t put = 0;
-  while (put < size) {
-    ssize_t n = write(fd, data + put, size - put);
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    put += static_cast<std::size_t>(n);
-  }
-  return fd;
+  return *b;
 }
 
 void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
-  if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
-    guint64& waiting = answer_bytes_waiting(view);
-    if (a.bytes.size() > bridge::kAnswerBytesWaiting - std::min(waiting, bridge::kAnswerBytesWaiting)) {
-      a = Answer::error("busy");
-    }
-  }
+  AnswerBytesBudget& budget = answer_budget(view);
+  a = within_budget(std::move(a), budget);
   unsigned kind = a.kind == Answer::Kind::json    ? bridge::kJson
                   : a.kind == Answer::Kind::bytes ? bridge::kBytes
                                                   : bridge::kError;
-  GUnixFDList* fds = nullptr;
+  GObjectPtr<GUnixFDList> fds;
   guint64 size = 0;
   if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
-    int fd = memfd_with(a.bytes.data(), a.bytes.size());
+    int fd = shared_memory_with("dorv-answer", a.bytes.data(), a.bytes.size());
     if (fd < 0) {
       kind = bridge::kError;
       a.text = "the answer could not be passed to the page";
     } else {
-      fds = g_unix_fd_list_new_from_array(&fd, 1);
+      fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new_from_array(&fd, 1)));
       size = a.bytes.size();
-      answer_bytes_waiting(view) += size;
+      budget.add(size);
     }
   }
   GVariant* params = g_variant_new(bridge::kAnswerType, kind, size, a.text.c_str());
-  WebKitUserMessage* r = webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds);
-  if (fds) g_object_unref(fds);
-  webkit_user_message_send_reply(msg, r);
+  webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds.get()));
 }
 
 // The raw body: at most kBodyLimit bytes of the memfd that came with it.
@@ -85,14 +68,9 @@ std::optional<Bytes> read_body(WebKitUserMessage* msg, guint64 size) {
   Bytes body(std::min<std::size_t>(size, kBodyLimit));
   GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
   int fd = fds && !body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  std::size_t got = 0;
-  while (fd >= 0 && got < body.size()) {
-    ssize_t n = pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  bool read = body.empty() || read_shared_memory(fd, body.data(), body.size());
   if (fd >= 0) close(fd);
-  if (got != body.size()) return std::nullopt;
+  if (!read) return std::nullopt;
   return body;
 }
 
@@ -104,19 +82,15 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
     GVariant* params = webkit_user_message_get_parameters(msg);
     guint64 size = 0;
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kConsumedType))) g_variant_get(params, "(t)", &size);
-    guint64& waiting = answer_bytes_waiting(view);
-    waiting -= std::min(waiting, size);
+    answer_budget(view).release(size);
     return TRUE;
   }
   if (g_strcmp0(name, bridge::kCallName) != 0) return FALSE;
   auto* self = static_cast<GtkWindows*>(data);
-  g_object_ref(msg);
-  g_object_ref(view);
-  auto pending = std::make_shared<PendingAnswer>([view, msg](Answer a) {
-    reply(view, msg, std::move(a));
-    g_object_unref(msg);
-    g_object_unref(view);
-  });
+  auto pending = pending_on_main(
+      [view = GObjectPtr<WebKitWebView>::ref(view), msg = GObjectPtr<WebKitUserMessage>::ref(msg)](Answer a) {
+        reply(view.get(), msg.get(), std::move(a));
+      });
   GVariant* params = webkit_user_message_get_parameters(msg);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {
     pending->answer(Answer::error("malformed call"));
@@ -131,10 +105,7 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
 
   Call call;
   call.command = caller.command;
-  Json h = Json::parse(headers, nullptr, false);
-  if (h.is_object())
-    for (auto it = h.begin(); it != h.end(); ++it)
-      if (it.value().is_string()) call.headers.add(it.key(), it.value().get<std::string>());
+  add_headers_from_json(headers, call.headers);
   if (raw) {
     auto body = read_body(msg, size);
     if (!body) {
@@ -143,12 +114,12 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
     }
     call.payload = std::move(*body);
   } else {
-    Json j = *json ? Json::parse(json, nullptr, false) : Json::object();
-    if (j.is_discarded()) {
-      pending->answer(Answer::error("invalid JSON payload"));
+    auto payload = payload_from_json(json);
+    if (!payload) {
+      pending->answer(Answer::error(payload.error()));
       return TRUE;
     }
-    call.payload = std::move(j);
+    call.payload = std::move(*payload);
   }
   hand_over(self->ipc(), std::move(call), pending);
   return TRUE;

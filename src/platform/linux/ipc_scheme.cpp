@@ -5,6 +5,13 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <variant>
+
+#include "platform/channel/answering.h"
+#include "platform/channel/call_parts.h"
+#include "platform/channel/routing.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/linux/page_channel.h"
 
@@ -16,50 +23,37 @@ constexpr std::size_t kReadPiece = 4 << 20;
 
 // Finishes a scheme request with an answer; main thread only.
 void finish(WebKitURISchemeRequest* req, const std::string& origin, Answer a) {
-  GBytes* bytes;
-  const char* type;
-  int status = 200;
-  if (a.kind == Answer::Kind::bytes) {
-    auto* v = new Bytes(std::move(a.bytes));
-    bytes = g_bytes_new_with_free_func(v->data(), v->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, v);
-    type = "application/octet-stream";
-  } else {
-    auto* s = new std::string(std::move(a.text));
-    bytes = g_bytes_new_with_free_func(s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                       s);
-    if (a.kind == Answer::Kind::error) {
-      status = 400;
-      type = "text/plain; charset=utf-8";
-    } else {
-      type = "application/json";
-    }
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(r, status, status == 200 ? "OK" : "Bad Request");
+  SchemeReply reply = scheme_reply(std::move(a), origin);
+  g_autoptr(GBytes) bytes = std::visit(
+      [](auto& body) {
+        using Body = std::decay_t<decltype(body)>;
+        auto* kept = new Body(std::move(body));
+        return g_bytes_new_with_free_func(kept->data(), kept->size(), [](gpointer p) { delete static_cast<Body*>(p); },
+                                          kept);
+      },
+      reply.body);
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  auto r = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_status(r.get(), reply.status, std::string(reply.reason).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Type", type);
+  soup_message_headers_append(h, "Content-Type", std::string(reply.content_type).c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
-  if (!origin.empty() && origin != "null") soup_message_headers_append(h, "Access-Control-Allow-Origin", origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(r, h);
-  webkit_uri_scheme_request_finish_with_response(req, r);
-  g_object_unref(r);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  if (reply.allow_origin) soup_message_headers_append(h, "Access-Control-Allow-Origin", reply.allow_origin->c_str());
+  webkit_uri_scheme_response_set_http_headers(r.get(), h);
+  webkit_uri_scheme_request_finish_with_response(req, r.get());
 }
 
 std::shared_ptr<PendingAnswer> pending_for(WebKitURISchemeRequest* req, std::string origin) {
-  g_object_ref(req);
-  return std::make_shared<PendingAnswer>([req, origin = std::move(origin)](Answer a) {
-    finish(req, origin, std::move(a));
-    g_object_unref(req);
+  return pending_on_main([req = GObjectPtr<WebKitURISchemeRequest>::ref(req), origin = std::move(origin)](Answer a) {
+    finish(req.get(), origin, std::move(a));
   });
 }
 
 struct BodyRead {
   GtkWindows* windows;
   std::shared_ptr<PendingAnswer> pending;
-  GInputStream* stream;
+  GObjectPtr<GInputStream> stream;
   Call call;
   Bytes buf;
   std::size_t used = 0;
@@ -69,10 +63,9 @@ struct BodyRead {
 void deliver(BodyRead* r) {
   r->buf.resize(r->used);
   if (r->json) {
-    std::string_view text(reinterpret_cast<const char*>(r->buf.data()), r->buf.size());
-    Json j = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-    if (j.is_discarded()) return r->pending->answer(Answer::error("invalid JSON payload"));
-    r->call.payload = std::move(j);
+    auto payload = payload_from_json(std::string_view(reinterpret_cast<const char*>(r->buf.data()), r->buf.size()));
+    if (!payload) return r->pending->answer(Answer::error(payload.error()));
+    r->call.payload = std::move(*payload);
   } else {
     r->call.payload = std::move(r->buf);
   }
@@ -82,25 +75,22 @@ void deliver(BodyRead* r) {
 void read_more(BodyRead* r);
 
 void on_read(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<BodyRead*>(data);
-  GError* err = nullptr;
+  std::unique_ptr<BodyRead> r(static_cast<BodyRead*>(data));
+  g_autoptr(GError) err = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
   if (n < 0) {
     r->pending->answer(Answer::error(err ? err->message : "cannot read the request"));
-    g_clear_error(&err);
   } else if (n > 0) {
     r->used += static_cast<std::size_t>(n);
-    if (r->used < kBodyLimit) return read_more(r);
+    if (r->used < kBodyLimit) return read_more(r.release());
   }
-  if (n >= 0) deliver(r);
-  g_object_unref(r->stream);
-  delete r;
+  if (n >= 0) deliver(r.get());
 }
 
 void read_more(BodyRead* r) {
   std::size_t want = std::min(kReadPiece, kBodyLimit - r->used);
   if (r->buf.size() < r->used + want) r->buf.resize(r->used + want);
-  g_input_stream_read_async(r->stream, r->buf.data() + r->used, want, G_PRIORITY_DEFAULT, nullptr, on_read, r);
+  g_input_stream_read_async(r->stream.get(), r->buf.data() + r->used, want, G_PRIORITY_DEFAULT, nullptr, on_read, r);
 }
 
 }  // namespace
@@ -112,10 +102,9 @@ void on_scheme_request(WebKitURISchemeRequest* req, void* data) {
   auto pending = pending_for(req, origin ? origin : "");
 
   const char* path = webkit_uri_scheme_request_get_path(req);
-  char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
+  g_autofree char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
   Caller caller{origin ? origin : "", self->label_of(webkit_uri_scheme_request_get_web_view(req)),
                 name ? name : ""};
-  g_free(name);
 
   // Decide who may call before touching the body: reading a Blob body from a
   // page WebKit did not expect can crash inside WebKit.
@@ -123,21 +112,17 @@ void on_scheme_request(WebKitURISchemeRequest* req, void* data) {
   const char* method = webkit_uri_scheme_request_get_http_method(req);
   if (!method || g_strcmp0(method, "POST") != 0) return pending->answer(Answer::error("IPC calls use POST"));
 
-  auto* r = new BodyRead{self, pending, nullptr, Call{}, {}, 0, true};
+  auto r = std::make_unique<BodyRead>(BodyRead{self, pending, {}, Call{}, {}, 0, true});
   r->call.command = caller.command;
   if (h) {
     soup_message_headers_foreach(
         h, [](const char* k, const char* v, gpointer c) { static_cast<Call*>(c)->headers.add(k, v); }, &r->call);
     const char* type = soup_message_headers_get_content_type(h, nullptr);
-    r->json = !(type && g_ascii_strcasecmp(type, "application/octet-stream") == 0);
+    r->json = !(type && is_raw_body_type(type));
   }
-  r->stream = webkit_uri_scheme_request_get_http_body(req);
-  if (!r->stream) {
-    deliver(r);
-    delete r;
-    return;
-  }
-  read_more(r);
+  r->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(req));
+  if (!r->stream) return deliver(r.get());
+  read_more(r.release());
 }
 
 }  // namespace dorv::platform

@@ -16,21 +16,19 @@ Result<void> LinuxPlatform::init_display(const std::string& program) {
   // them: "--help", "--display" or "--gtk-module" are files like any other,
   // and the display comes from the environment alone.
   if (!program.empty()) {
-    gchar* base = g_path_get_basename(program.c_str());
+    g_autofree gchar* base = g_path_get_basename(program.c_str());
     g_set_prgname(base);
-    g_free(base);
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return {};
 }
 
 void LinuxPlatform::set_default_icon(const unsigned char* png, std::size_t size) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
   if (gdk_pixbuf_loader_write(loader, png, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(p);
   }
-  g_object_unref(loader);
 }
 
 }  // namespace dorv::platform

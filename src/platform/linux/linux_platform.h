@@ -8,8 +8,8 @@
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_windows.h"
-#include "platform/linux/posix_self_installer.h"
-#include "platform/linux/unix_single_instance.h"
+#include "platform/posix/posix_self_installer.h"
+#include "platform/posix/unix_single_instance.h"
 #include "platform/linux/xdg_folders.h"
 #include "platform/platform.h"
 

@@ -14,15 +14,16 @@ void free_posted(gpointer p) { delete static_cast<std::function<void()>*>(p); }
 }  // namespace
 
 void on_main(std::function<void()> fn) {
-  if (is_main_thread()) {
-    fn();
-    return;
-  }
+  if (is_main_thread()) fn();
+  else queue_on_main(std::move(fn));
+}
+
+void queue_on_main(std::function<void()> fn, bool first) {
   // Queued on the default context, never run by this thread: before the
   // loop turns, no thread owns that context, and acquiring it here would run
   // the work on the caller's thread.
   GSource* idle = g_idle_source_new();
-  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+  g_source_set_priority(idle, first ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT);
   g_source_set_callback(idle, run_posted, new std::function<void()>(std::move(fn)), free_posted);
   g_source_attach(idle, g_main_context_default());
   g_source_unref(idle);

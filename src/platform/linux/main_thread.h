@@ -8,4 +8,8 @@ namespace dorv::platform {
 void on_main(std::function<void()> fn);
 bool is_main_thread();
 
+// Queues fn on the main loop, never running it at once, even when called on
+// the main thread; `first` puts it before the loop's ordinary work.
+void queue_on_main(std::function<void()> fn, bool first = false);
+
 }  // namespace dorv::platform

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_windows.h"
 #include "platform/linux/webext/bridge_messages.h"
 
@@ -14,8 +15,8 @@ constexpr guint kAnswerMillis = 2000;
 
 struct Asked {
   GtkWindows* windows;
-  WebKitWebView* view;
-  WebKitPolicyDecision* decision;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitPolicyDecision> decision;
   Url url;
   guint timer = 0;
   bool decided = false;
@@ -24,8 +25,6 @@ struct Asked {
 
 void release(Asked* a) {
   if (--a->refs > 0) return;
-  g_object_unref(a->decision);
-  g_object_unref(a->view);
   delete a;
 }
 
@@ -33,19 +32,18 @@ void release(Asked* a) {
 void decide(Asked* a, NavigationFrame frame) {
   if (a->decided) return;
   a->decided = true;
-  const WindowSpec* spec = a->windows->spec_of(a->view);
+  const WindowSpec* spec = a->windows->spec_of(a->view.get());
   bool go_on = spec && spec->on_navigation ? spec->on_navigation(a->url, frame) : false;
-  if (go_on) webkit_policy_decision_use(a->decision);
-  else webkit_policy_decision_ignore(a->decision);
+  if (go_on) webkit_policy_decision_use(a->decision.get());
+  else webkit_policy_decision_ignore(a->decision.get());
 }
 
 void on_frames_answer(GObject* src, GAsyncResult* res, gpointer data) {
   auto* a = static_cast<Asked*>(data);
-  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+  g_autoptr(WebKitUserMessage) reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
   guint main_only = 0;  // no answer: it may be a sub-frame's
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kWhoseAnswerType))) g_variant_get(params, "(u)", &main_only);
-  if (reply) g_object_unref(reply);
   decide(a, main_only ? NavigationFrame::main : NavigationFrame::sub);
   if (a->timer) {
     g_source_remove(a->timer);  // it will not run: its share goes too
@@ -63,7 +61,7 @@ void decide_navigation(GtkWindows* windows, WebKitWebView* view, WebKitPolicyDec
     webkit_policy_decision_use(decision);
     return;
   }
-  auto* a = new Asked{windows, WEBKIT_WEB_VIEW(g_object_ref(view)), WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+  auto* a = new Asked{windows, GObjectPtr<WebKitWebView>::ref(view), GObjectPtr<WebKitPolicyDecision>::ref(decision),
                       url};
   a->timer = g_timeout_add(kAnswerMillis, [](gpointer p) -> gboolean {
     auto* a = static_cast<Asked*>(p);

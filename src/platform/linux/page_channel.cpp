@@ -4,34 +4,8 @@
 
 namespace dorv::platform {
 
-PendingAnswer::~PendingAnswer() {
-  if (!answered_) answer(Answer::error("the call was dropped"));
-}
-
-void PendingAnswer::answer(Answer a) {
-  if (answered_.exchange(true)) return;
-  auto done = [finish = std::move(finish_), a = std::move(a)]() mutable { finish(std::move(a)); };
-  if (is_main_thread()) done();
-  else on_main(std::move(done));
-}
-
-bool admitted(const IpcHooks& hooks, const Caller& caller, PendingAnswer& pending) {
-  if (!hooks.admit) {
-    pending.answer(Answer::error("Command " + caller.command + " not allowed by ACL"));
-    return false;
-  }
-  if (auto refused = hooks.admit(caller)) {
-    pending.answer(Answer::error(*refused));
-    return false;
-  }
-  return true;
-}
-
-void hand_over(const IpcHooks& hooks, Call call, const std::shared_ptr<PendingAnswer>& pending) {
-  std::string name = call.command;
-  call.respond = Responder([pending](Answer a) { pending->answer(std::move(a)); });
-  bool known = hooks.deliver && hooks.deliver(std::move(call));
-  if (!known) pending->answer(Answer::error("Command " + name + " not found"));
+std::shared_ptr<PendingAnswer> pending_on_main(std::function<void(Answer)> finish) {
+  return std::make_shared<PendingAnswer>(std::move(finish), [](std::function<void()> fn) { on_main(std::move(fn)); });
 }
 
 }  // namespace dorv::platform

@@ -10,19 +10,24 @@
 // frame moved on to another document names no one, so the program refuses
 // it; an opaque origin is "null" and refused too.
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/posix/shared_memory.h"
 
 namespace {
 
 using namespace dorv::platform::bridge;
+using dorv::platform::GObjectPtr;
+using dorv::platform::read_shared_memory;
+using dorv::platform::shared_memory_with;
 
 // Per page (one per view): what its calls have in flight.
 struct PageLoad {
@@ -31,16 +36,16 @@ struct PageLoad {
 };
 
 struct FrameLink {
-  WebKitWebPage* page;
-  WebKitFrame* frame;
+  GObjectPtr<WebKitWebPage> page;
+  GObjectPtr<WebKitFrame> frame;
   guint64 generation;  // the frame's document this function was made for
 };
 
 struct Waiting {
-  WebKitWebPage* page;
-  JSCContext* ctx;
-  JSCValue* resolve;
-  JSCValue* reject;
+  GObjectPtr<WebKitWebPage> page;
+  GObjectPtr<JSCContext> ctx;
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
   guint64 body_bytes;
 };
 
@@ -89,24 +94,22 @@ bool frame_attached(WebKitFrame* frame) {
 // opaque one), or empty when the function's document is not its frame's
 // current document. fn_ctx is the function's own global context.
 std::string caller_origin(FrameLink* link, JSCContext* fn_ctx) {
-  if (*generation_of(link->frame) != link->generation) return {};
-  if (!frame_attached(link->frame)) return {};
-  JSCContext* now = webkit_frame_get_js_context_for_script_world(link->frame, webkit_script_world_get_default());
-  bool current = now == fn_ctx;
-  if (now) g_object_unref(now);
-  if (!current) return {};
-  JSCContext* ours = webkit_frame_get_js_context_for_script_world(link->frame, g_caller_world);
+  WebKitFrame* frame = link->frame.get();
+  if (*generation_of(frame) != link->generation) return {};
+  if (!frame_attached(frame)) return {};
+  {
+    g_autoptr(JSCContext) now = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    if (now != fn_ctx) return {};
+  }
+  g_autoptr(JSCContext) ours = webkit_frame_get_js_context_for_script_world(frame, g_caller_world);
   if (!ours) return {};
   std::string origin;
-  JSCValue* v = jsc_context_evaluate(ours, "self.origin", -1);
+  g_autoptr(JSCValue) v = jsc_context_evaluate(ours, "self.origin", -1);
   if (v && jsc_value_is_string(v) && !jsc_context_get_exception(ours)) {
-    char* s = jsc_value_to_string(v);
-    origin = s ? s : "";
-    g_free(s);
+    g_autofree char* text = jsc_value_to_string(v);
+    origin = text ? text : "";
   }
   jsc_context_clear_exception(ours);
-  if (v) g_object_unref(v);
-  g_object_unref(ours);
   return origin;
 }
 
@@ -115,47 +118,26 @@ int memfd_with(const void* data, gsize size) {
     errno = EMFILE;
     return -1;
   }
-  int fd = memfd_create("dorv-call", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  const char* p = static_cast<const char*>(data);
-  gsize put = 0;
-  while (put < size) {
-    ssize_t n = write(fd, p + put, size - put);
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      close(fd);
-      errno = e;
-      return -1;
-    }
-    put += static_cast<gsize>(n);
-  }
-  return fd;
+  return shared_memory_with("dorv-call", data, size);
 }
 
 void reject_now(JSCContext* ctx, JSCValue* reject, const std::string& text) {
-  JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-  JSCValue* r = jsc_value_function_call(reject, JSC_TYPE_VALUE, v, G_TYPE_NONE);
-  if (r) g_object_unref(r);
-  g_object_unref(v);
+  g_autoptr(JSCValue) v = jsc_value_new_string(ctx, text.c_str());
+  g_autoptr(JSCValue) r = jsc_value_function_call(reject, JSC_TYPE_VALUE, v, G_TYPE_NONE);
 }
 
-void settle(Waiting* w, JSCValue* fn, JSCValue* value) {
-  PageLoad* load = load_of(w->page);
+// Ends the call: resolves or rejects its Promise and gives back its share.
+void settle(std::unique_ptr<Waiting> w, JSCValue* fn, JSCValue* value) {
+  PageLoad* load = load_of(w->page.get());
   --load->calls;
   load->body_bytes -= w->body_bytes;
-  JSCValue* r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  if (r) g_object_unref(r);
-  g_object_unref(w->resolve);
-  g_object_unref(w->reject);
-  g_object_unref(w->ctx);
-  g_object_unref(w->page);
-  delete w;
+  g_autoptr(JSCValue) r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
-void fail_with(Waiting* w, const char* text) {
-  JSCValue* v = jsc_value_new_string(w->ctx, text);
-  settle(w, w->reject, v);
-  g_object_unref(v);
+void fail_with(std::unique_ptr<Waiting> w, const char* text) {
+  g_autoptr(JSCValue) v = jsc_value_new_string(w->ctx.get(), text);
+  JSCValue* reject = w->reject.get();
+  settle(std::move(w), reject, v);
 }
 
 // Tells the program that an answer's shared memory is gone.
@@ -172,58 +154,41 @@ void consumed(WebKitWebPage* page, guint64 size) {
 JSCValue* bytes_value(JSCContext* ctx, GUnixFDList* fds, guint64 size) {
   int fd = fds && size > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
   std::string make = "new ArrayBuffer(" + std::to_string(size) + ")";
-  JSCValue* buffer = jsc_context_evaluate(ctx, make.c_str(), -1);
+  g_autoptr(JSCValue) buffer = jsc_context_evaluate(ctx, make.c_str(), -1);
   jsc_context_clear_exception(ctx);
   if (!buffer || !jsc_value_is_array_buffer(buffer)) {
-    if (buffer) g_object_unref(buffer);
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  if (size == 0) return buffer;
+  if (size == 0) return static_cast<JSCValue*>(g_steal_pointer(&buffer));
   gsize length = 0;
   auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &length));
-  guint64 got = 0;
-  while (fd >= 0 && data && length == size && got < size) {
-    ssize_t n = pread(fd, data + got, size - got, static_cast<off_t>(got));
-    if (n <= 0) break;
-    got += static_cast<guint64>(n);
-  }
+  bool read = data && length == size && read_shared_memory(fd, data, size);
   if (fd >= 0) close(fd);
-  if (got != size) {
-    g_object_unref(buffer);
-    return nullptr;
-  }
-  return buffer;
+  if (!read) return nullptr;
+  return static_cast<JSCValue*>(g_steal_pointer(&buffer));
 }
 
 void on_answer(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* w = static_cast<Waiting*>(data);
-  GError* err = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(src), res, &err);
-  if (!reply) {
-    fail_with(w, err ? err->message : "the program did not answer");
-    g_clear_error(&err);
-    return;
-  }
+  std::unique_ptr<Waiting> w(static_cast<Waiting*>(data));
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(WebKitUserMessage) reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(src), res, &err);
+  if (!reply) return fail_with(std::move(w), err ? err->message : "the program did not answer");
   guint kind = kError;
   guint64 size = 0;
   const char* text = "";
   GVariant* params = webkit_user_message_get_parameters(reply);
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kAnswerType))) g_variant_get(params, "(ut&s)", &kind, &size, &text);
-  JSCValue* value = nullptr;
+  g_autoptr(JSCValue) value = nullptr;
   if (kind == kJson) {
-    value = jsc_value_new_from_json(w->ctx, text);
+    value = jsc_value_new_from_json(w->ctx.get(), text);
   } else if (kind == kBytes) {
-    value = bytes_value(w->ctx, webkit_user_message_get_fd_list(reply), size);
-    consumed(w->page, size);
+    value = bytes_value(w->ctx.get(), webkit_user_message_get_fd_list(reply), size);
+    consumed(w->page.get(), size);
   }
-  if (kind == kError || !value) {
-    fail_with(w, kind == kError ? text : "the answer could not be read");
-  } else {
-    settle(w, w->resolve, value);
-  }
-  if (value) g_object_unref(value);
-  g_object_unref(reply);
+  if (kind == kError || !value) return fail_with(std::move(w), kind == kError ? text : "the answer could not be read");
+  JSCValue* resolve = w->resolve.get();
+  settle(std::move(w), resolve, value);
 }
 
 // native(command, headersJson, payload, resolve, reject): command and
@@ -244,9 +209,9 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
     reject_now(ctx, reject, "malformed call");
     return jsc_value_new_undefined(ctx);
   }
-  char* command = jsc_value_to_string(arg(0));
-  char* headers = jsc_value_to_string(arg(1));
-  char* json = raw ? nullptr : jsc_value_to_string(payload);
+  g_autofree char* command = jsc_value_to_string(arg(0));
+  g_autofree char* headers = jsc_value_to_string(arg(1));
+  g_autofree char* json = raw ? nullptr : jsc_value_to_string(payload);
   const void* body = nullptr;
   gsize size = 0;
   if (jsc_value_is_array_buffer(payload)) {
@@ -261,14 +226,14 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   // alone.
   bool admitted = !origin.empty() && origin != "null";
   if (!admitted) size = 0;
-  PageLoad* load = load_of(link->page);
-  GUnixFDList* fds = nullptr;
+  PageLoad* load = load_of(link->page.get());
+  GObjectPtr<GUnixFDList> fds;
   std::string refusal;
   if (load->calls >= kCallsInFlight || size > kBodyBytesInFlight - load->body_bytes) {
     refusal = "busy";
   } else if (raw && size > 0) {
     int fd = memfd_with(body, size);
-    if (fd >= 0) fds = g_unix_fd_list_new_from_array(&fd, 1);
+    if (fd >= 0) fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new_from_array(&fd, 1)));
     else refusal = std::string("the request body could not be handed to the program: ") + g_strerror(errno);
   }
   if (!refusal.empty()) {
@@ -276,17 +241,13 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   } else {
     GVariant* params = g_variant_new(kCallType, command ? command : "", origin.c_str(), headers ? headers : "{}",
                                      json ? json : "", raw, static_cast<guint64>(size));
-    WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kCallName, params, fds);
+    WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kCallName, params, fds.get());
     ++load->calls;
     load->body_bytes += size;
-    auto* w = new Waiting{WEBKIT_WEB_PAGE(g_object_ref(link->page)), JSC_CONTEXT(g_object_ref(ctx)),
-                          JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject)), size};
-    webkit_web_page_send_message_to_view(link->page, m, nullptr, on_answer, w);
+    auto* w = new Waiting{link->page, GObjectPtr<JSCContext>::ref(ctx), GObjectPtr<JSCValue>::ref(resolve),
+                          GObjectPtr<JSCValue>::ref(reject), size};
+    webkit_web_page_send_message_to_view(link->page.get(), m, nullptr, on_answer, w);
   }
-  if (fds) g_object_unref(fds);
-  g_free(command);
-  g_free(headers);
-  g_free(json);
   return jsc_value_new_undefined(ctx);
 }
 
@@ -303,51 +264,39 @@ constexpr const char* kClickWatch = R"js(addEventListener('click', (e) => {
 // True when the main frame's document clicked a link to url just now; it
 // is forgotten once asked for.
 bool main_followed_link(JSCContext* ours, const char* url) {
-  JSCValue* fn = jsc_context_evaluate(ours, "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
+  g_autoptr(JSCValue) fn = jsc_context_evaluate(ours, "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
                                             " return !!l && l.href === u && Date.now() - l.at < 2000; }", -1);
   bool yes = false;
   if (fn && jsc_value_is_function(fn)) {
-    JSCValue* r = jsc_value_function_call(fn, G_TYPE_STRING, url, G_TYPE_NONE);
+    g_autoptr(JSCValue) r = jsc_value_function_call(fn, G_TYPE_STRING, url, G_TYPE_NONE);
     yes = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
-    if (r) g_object_unref(r);
   }
   jsc_context_clear_exception(ours);
-  if (fn) g_object_unref(fn);
   return yes;
 }
 
-void free_link(gpointer data) {
-  auto* link = static_cast<FrameLink*>(data);
-  g_object_unref(link->frame);
-  g_object_unref(link->page);
-  delete link;
-}
+void free_link(gpointer data) { delete static_cast<FrameLink*>(data); }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 generation = ++*generation_of(frame);
   if (webkit_frame_is_main_frame(frame)) {
     if (g_object_get_qdata(G_OBJECT(page), main_frame_key()) != frame)
       g_object_set_qdata_full(G_OBJECT(page), main_frame_key(), g_object_ref(frame), g_object_unref);
-    if (JSCContext* ours = webkit_frame_get_js_context_for_script_world(frame, g_caller_world)) {
-      JSCValue* r = jsc_context_evaluate(ours, kClickWatch, -1);
-      if (r) g_object_unref(r);
+    g_autoptr(JSCContext) ours = webkit_frame_get_js_context_for_script_world(frame, g_caller_world);
+    if (ours) {
+      g_autoptr(JSCValue) r = jsc_context_evaluate(ours, kClickWatch, -1);
       jsc_context_clear_exception(ours);
-      g_object_unref(ours);
     }
   }
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* link = new FrameLink{WEBKIT_WEB_PAGE(g_object_ref(page)), WEBKIT_FRAME(g_object_ref(frame)), generation};
-  JSCValue* fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
-                                                 JSC_TYPE_VALUE);
-  JSCValue* global = jsc_context_get_global_object(ctx);
+  g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), generation};
+  g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link,
+                                                           free_link, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
   jsc_value_object_define_property_data(global, kNativeName, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   // Which view's page this is, so a window's own scripts can skip popups.
-  JSCValue* id = jsc_value_new_number(ctx, static_cast<double>(webkit_web_page_get_id(page)));
+  g_autoptr(JSCValue) id = jsc_value_new_number(ctx, static_cast<double>(webkit_web_page_get_id(page)));
   jsc_value_object_define_property_data(global, kPageIdName, JSC_VALUE_PROPERTY_ENUMERABLE, id);
-  g_object_unref(id);
-  g_object_unref(global);
-  g_object_unref(fn);
-  g_object_unref(ctx);
 }
 
 // The program asks, before it lets a refused navigation reach the system,
@@ -361,15 +310,13 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) 
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kWhoseType))) g_variant_get(params, "(&s)", &url);
   guint main_only = 0;
   auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
-  JSCContext* ours =
+  g_autoptr(JSCContext) ours =
       main && frame_attached(main) ? webkit_frame_get_js_context_for_script_world(main, g_caller_world) : nullptr;
   if (ours) {
-    JSCValue* v = jsc_context_evaluate(ours, "window.length", -1);
+    g_autoptr(JSCValue) v = jsc_context_evaluate(ours, "window.length", -1);
     if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) main_only = jsc_value_to_int32(v) == 0;
     jsc_context_clear_exception(ours);
-    if (v) g_object_unref(v);
     if (!main_only) main_only = main_followed_link(ours, url);
-    g_object_unref(ours);
   }
   webkit_user_message_send_reply(msg, webkit_user_message_new(kWhoseName, g_variant_new(kWhoseAnswerType, main_only)));
   return TRUE;

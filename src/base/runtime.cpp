@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "base/runtime.h"
 
 #include <chrono>
 #include <system_error>

@@ -12,7 +12,7 @@
 
 #include "base/os_error.h"
 #include "platform/fs.h"
-#include "platform/linux/beneath.h"
+#include "platform/posix/beneath.h"
 
 namespace dorv::fs {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/beneath.h"
+#include "platform/posix/beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,0 +1,25 @@
+#include "platform/channel/call_parts.h"
+
+#include "base/text.h"
+
+namespace dorv::platform {
+
+Result<Json> payload_from_json(std::string_view text) {
+  if (text.empty()) return Json::object();
+  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return fail("invalid JSON payload");
+  return j;
+}
+
+void add_headers_from_json(std::string_view text, Headers& headers) {
+  Json h = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!h.is_object()) return;
+  for (auto it = h.begin(); it != h.end(); ++it)
+    if (it.value().is_string()) headers.add(it.key(), it.value().get<std::string>());
+}
+
+bool is_raw_body_type(std::string_view content_type) {
+  return ascii_lower(content_type) == "application/octet-stream";
+}
+
+}  // namespace dorv::platform

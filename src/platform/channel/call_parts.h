@@ -1,0 +1,28 @@
+#pragma once
+// The parts of a page call as the transports carry them in text: the request
+// headers as a JSON object, and the named keys as JSON.
+#include <cstddef>
+#include <string_view>
+
+#include "base/call.h"
+#include "base/result.h"
+
+namespace dorv::platform {
+
+// The most a call's body may carry: commands accept at most 32 MiB, so one
+// byte more is all they need to see to refuse it.
+inline constexpr std::size_t kBodyLimit = 0x2000000 + 1;
+
+// The named keys of a call: empty text is no keys; what does not parse is
+// "invalid JSON payload".
+Result<Json> payload_from_json(std::string_view text);
+
+// Adds the string members of a JSON object to the headers; anything else
+// adds nothing.
+void add_headers_from_json(std::string_view text, Headers& headers);
+
+// True when a request of that content type carries a raw body rather than
+// JSON (the type compares without regard to ASCII letter case).
+bool is_raw_body_type(std::string_view content_type);
+
+}  // namespace dorv::platform

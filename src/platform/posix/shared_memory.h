@@ -1,0 +1,17 @@
+#pragma once
+// Bytes handed between processes in anonymous shared memory (Linux memfd):
+// the page channel's request bodies and answers cross the process boundary
+// in one copy each way.
+#include <cstddef>
+
+namespace dorv::platform {
+
+// A new memfd holding a copy of the bytes, or -1 with errno set. name is
+// what tools show for it.
+int shared_memory_with(const char* name, const void* data, std::size_t size);
+
+// Reads the first size bytes of a shared memory into out; false when it
+// holds fewer. Leaves fd open.
+bool read_shared_memory(int fd, void* out, std::size_t size);
+
+}  // namespace dorv::platform

@@ -1,0 +1,94 @@
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace dorv {
+namespace {
+
+TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
+  // Tasks and jobs that each wait for the last one to start: they only
+  // finish when the pool gives every one a thread of its own.
+  Runtime rt;
+  std::promise<void> task_done;
+  rt.spawn([&] {
+    // A task that waits on a blocking job of its own, as dialogs do.
+    rt.spawn_blocking([] { return 0; }).get();
+    task_done.set_value();
+  });
+  task_done.get_future().get();
+  std::promise<void> last_started;
+  auto started = last_started.get_future().share();
+  std::vector<std::future<int>> jobs;
+  for (int i = 0; i < 3; ++i) jobs.push_back(rt.spawn_blocking([started, i] {
+    started.wait();
+    return i;
+  }));
+  jobs.push_back(rt.spawn_blocking([&last_started] {
+    last_started.set_value();
+    return 3;
+  }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(jobs[i].get(), i);
+}
+
+TEST(RuntimeTest, TasksPastTheBoundsAreRefusedAndTheNextOneRuns) {
+  Runtime rt(RuntimeLimits{.tasks = 3, .task_bytes = 100, .threads = 8});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ended{0};
+  auto hold = [gate, &ended] {
+    gate.wait();
+    ++ended;
+  };
+  // Bytes: 60 + 60 passes the bound of 100, so the second is refused.
+  EXPECT_TRUE(rt.spawn(hold, 60));
+  EXPECT_FALSE(rt.spawn(hold, 60));
+  // Count: two more fit (3 in flight), the fourth does not.
+  EXPECT_TRUE(rt.spawn(hold, 40));
+  EXPECT_TRUE(rt.spawn(hold, 0));
+  EXPECT_FALSE(rt.spawn(hold, 0));
+  release.set_value();
+  // Everything is given back: a full set fits again. A task's share is
+  // given back just after it ends, so the first try may still find it
+  // taken; it must fit within a few.
+  bool fitted = false;
+  for (int i = 0; i < 200 && !fitted; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fitted = rt.spawn(hold, 100);
+  }
+  EXPECT_TRUE(fitted);
+  for (int i = 0; i < 200 && ended < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended, 4);
+}
+
+TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
+  Runtime rt(RuntimeLimits{.tasks = 8, .task_bytes = 100, .threads = 1});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<std::string> inner;
+  ASSERT_TRUE(rt.spawn([&] {
+    // The only thread is this task's: its blocking job cannot get one.
+    try {
+      rt.spawn_blocking([] { return 0; }).get();
+      inner.set_value("ran");
+    } catch (const std::exception& e) {
+      inner.set_value(e.what());
+    }
+    gate.wait();
+  }));
+  EXPECT_EQ(inner.get_future().get(), "busy");
+  EXPECT_FALSE(rt.spawn([] {}));
+  release.set_value();
+  // Once the thread is idle again it takes new work.
+  std::promise<void> ran;
+  for (int i = 0; i < 200 && !rt.spawn([&ran] { ran.set_value(); }); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ran.get_future().get();
+}
+
+}  // namespace
+}  // namespace dorv
