@@ -99,7 +99,8 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
       mark_batch(plan, first, batch_size(first), marks);
     }
     const std::span<const std::uint64_t> batch_sizes(sizes.data() + first, batch_size(first));
-    if (auto r = write_part_batch(plan, files, marks, first, batch_sizes, pieces); !r) return std::unexpected(r.error());
+    if (auto r = write_part_batch(plan, files, marks, first, batch_sizes, pieces); !r)
+      return std::unexpected(r.error());
   }
   return pieces;
 }
