@@ -187,147 +187,6 @@ SplitPlan::SplitPlan(const IfcModel& m, const TypeInfo& t, const Relations& r, c
   if (!ordered_styles) styles_of = reverse_index(m, r.styled_items, nullptr, threads);
 }
 
-namespace {
-
-std::uint32_t load(const Marks& marks, std::uint32_t e) {
-  return std::atomic_ref<const std::uint32_t>(marks[e]).load(std::memory_order_relaxed);
-}
-
-}  // namespace
-
-void mark_batch(const SplitPlan& plan, std::size_t first, std::size_t count, BatchMarks& bm) {
-  const IfcModel& model = plan.model;
-  const std::uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-  const unsigned threads = plan.threads;
-  Marks& marks = bm.marks;
-  auto& seeds = bm.seeds;
-
-  // What the batch before marked is cleared.
-  for_slices(bm.touched.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t w = from; w < to; ++w) {
-      for (std::uint64_t t = bm.touched[w]; t; t &= t - 1) marks[w * 64 + std::countr_zero(t)] = 0;
-      bm.touched[w] = 0;
-      seeds[w] = 0;
-    }
-  });
-  // Sets bits on e; returns those it did not have.
-  auto set = [&](std::uint32_t e, std::uint32_t bits) {
-    const std::uint32_t old = std::atomic_ref<std::uint32_t>(marks[e]).fetch_or(bits, std::memory_order_relaxed);
-    if (old == 0 && bits != 0)
-      std::atomic_ref<std::uint64_t>(bm.touched[e >> 6]).fetch_or(1ull << (e & 63), std::memory_order_relaxed);
-    return bits & ~old;
-  };
-  auto seed = [&](std::uint32_t e, std::uint32_t bits) {
-    set(e, bits);
-    std::atomic_ref<std::uint64_t>(seeds[e >> 6]).fetch_or(1ull << (e & 63), std::memory_order_relaxed);
-  };
-
-  // Seeds: the entities assigned to the parts, and the ancestors of each
-  // root. A chain of ancestors that loops stops at the first entity it
-  // meets again.
-  parallel_for(count, threads, [&](std::size_t j) {
-    const std::size_t p = first + j;
-    for (std::size_t i = plan.member_start[p]; i < plan.member_start[p + 1]; ++i) seed(plan.members[i], 1u << j);
-  });
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::uint32_t r = plan.roots[first + j];
-    FlatMap32 met;
-    met.set(r, 1);
-    for (std::uint32_t x = plan.relations.parent(r); x != kUnresolved && !met.find(x); x = plan.relations.parent(x)) {
-      seed(x, 1u << j);
-      met.set(x, 1);
-    }
-  }
-
-  // Relations that concern the seeds and tie them to no other part.
-  auto judge = [&](std::uint32_t rel) {
-    std::uint32_t hit = 0, foreign = 0;
-    for (std::uint32_t w : model.neighbours(rel)) {
-      const std::uint32_t t = w & kRefMask;
-      if (t == kUnresolved || !plan.is_blocked(t)) continue;
-      const std::uint32_t m = load(marks, t) & all;
-      hit |= m;
-      if (!(w & kNestedBit)) foreign |= ~m & all;
-    }
-    if (const std::uint32_t taken = hit & ~foreign) seed(rel, taken);
-  };
-  const auto& relations = plan.relations.relations;
-  ++bm.batch;
-  // Entries of a list that refer to the entities of a bitmap, each once.
-  auto referring = [&](const std::vector<std::uint64_t>& bitmap, const ReverseIndex& index,
-                       std::vector<std::uint32_t>& seen) {
-    const std::size_t slice = slice_size(bitmap.size(), threads);
-    std::vector<std::vector<std::uint32_t>> found((bitmap.size() + slice - 1) / slice);
-    for_slices(bitmap.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
-      for (std::size_t w = from; w < to; ++w)
-        for (std::uint64_t b = bitmap[w] & index.is_target[w]; b; b &= b - 1)
-          for (std::uint32_t i : index.of(static_cast<std::uint32_t>(w * 64 + std::countr_zero(b))))
-            if (std::atomic_ref<std::uint32_t>(seen[i]).exchange(bm.batch, std::memory_order_relaxed) != bm.batch)
-              found[k].push_back(i);
-    });
-    return found;
-  };
-  if (plan.ordered_relations) {
-    for (std::uint32_t rel : relations) judge(rel);
-  } else {
-    // Only a relation that refers to a seed can have a hit.
-    const auto found = referring(seeds, plan.relations_of, bm.relation_seen);
-    parallel_for(found.size(), threads, [&](std::size_t k) {
-      for (std::uint32_t i : found[k]) judge(relations[i]);
-    });
-  }
-
-  // Closure: what the marked entities reference, except entities of other
-  // parts and spatial ones. A stack entry carries the bits newly given; the
-  // result does not depend on the order, so threads share the work.
-  using Stack = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  auto run = [&](Stack& stack) {
-    while (!stack.empty()) {
-      const auto [x, bits] = stack.back();
-      stack.pop_back();
-      for (std::uint32_t w : model.neighbours(x)) {
-        const std::uint32_t t = w & kRefMask;
-        if (t == kUnresolved || plan.is_blocked(t) || !(bits & ~load(marks, t))) continue;
-        if (const std::uint32_t nb = set(t, bits)) stack.emplace_back(t, nb);
-      }
-    }
-  };
-  for_slices(seeds.size(), threads, [&](std::size_t, std::size_t from, std::size_t to) {
-    Stack stack;
-    for (std::size_t word = from; word < to; ++word)
-      for (std::uint64_t s = seeds[word]; s; s &= s - 1) {
-        const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(s));
-        stack.emplace_back(e, load(marks, e));
-        run(stack);
-      }
-  });
-
-  // Styled items that decorate anything marked, and what they reach.
-  const auto& styled = plan.relations.styled_items;
-  auto decorate = [&](std::uint32_t s, Stack& stack) {
-    std::uint32_t m = 0;
-    for (std::uint32_t w : model.neighbours(s))
-      if ((w & kRefMask) != kUnresolved) m |= load(marks, w & kRefMask);
-    if (const std::uint32_t nb = m & all & ~load(marks, s)) {
-      set(s, nb);
-      stack.emplace_back(s, nb);
-    }
-  };
-  if (plan.ordered_styles) {
-    Stack stack;
-    for (std::uint32_t s : styled) decorate(s, stack);
-    run(stack);
-  } else {
-    // Only a styled item that refers to a marked entity comes along.
-    const auto found = referring(bm.touched, plan.styles_of, bm.style_seen);
-    std::vector<Stack> stacks(found.size());
-    parallel_for(found.size(), threads, [&](std::size_t k) {
-      for (std::uint32_t i : found[k]) decorate(styled[i], stacks[k]);
-    });
-    parallel_for(stacks.size(), threads, [&](std::size_t k) { run(stacks[k]); });
-  }
-}
-
 bool ifc_is_unmarked(const SplitPlan& plan, const Marks& marks, std::uint32_t bit, std::uint32_t id) {
   const std::uint32_t v = plan.model.ids.find(id);
   if (v == 0) return false;
@@ -443,148 +302,260 @@ IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Bat
   return bytes;
 }
 
-IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
-                                const std::filesystem::path& out_dir, const std::vector<std::string>& names,
-                                const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                const BatchMarks& batch, std::span<const std::uint64_t> part_bytes,
-                                std::vector<IfcPiece>& pieces) {
-  const unsigned threads = plan.threads;
-  const IfcModel& model = plan.model;
-  const Marks& marks = batch.marks;
+namespace {
 
-  std::vector<std::string> files(count);
-  std::vector<PartOutput> outs;
-  outs.reserve(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    files[j] = part_file_name(first + j + 1, names[first + j]);
-    auto f = WriteFile::create(out_dir / (files[j] + ".part"));
+// One batch's writing: the parts [first, first + part_bytes.size()), their
+// files and the threads ("workers") that share them. write_part_batch runs
+// the phases in their order.
+class BatchWriter {
+ public:
+  BatchWriter(const SplitPlan& plan, const SplitFiles& files, const BatchMarks& batch, std::size_t first,
+              std::span<const std::uint64_t> part_bytes)
+      : plan_(plan),
+        model_(plan.model),
+        files_(files),
+        batch_(batch),
+        marks_(batch.marks),
+        first_(first),
+        count_(part_bytes.size()),
+        part_bytes_(part_bytes),
+        nworkers_(std::min<std::size_t>(std::max(plan.threads, 1u), count_)) {}
+
+  IoResult<void> create_part_files();
+  IoResult<void> open_model();
+  void share_parts_among_workers();
+  void gather_worker_entities();
+  IoResult<void> write_entities();
+  IoResult<void> rename_into_place(std::vector<IfcPiece>& pieces);
+
+ private:
+  class Worker;
+
+  template <class Fn>
+  void each_worker_entity(const Fn& fn) const;
+
+  const SplitPlan& plan_;
+  const IfcModel& model_;
+  const SplitFiles& files_;
+  const BatchMarks& batch_;
+  const Marks& marks_;
+  const std::size_t first_, count_;
+  const std::span<const std::uint64_t> part_bytes_;
+  const std::size_t nworkers_;
+
+  std::vector<std::string> file_names_;  // per part of the batch
+  std::vector<PartOutput> outs_;
+  std::optional<ReadFile> source_;
+  std::vector<std::uint32_t> worker_parts_;        // per worker: a bit per part it writes
+  std::array<std::uint8_t, kBatchParts> worker_of_{};  // per part: the worker that writes it
+  std::vector<PodVector<std::uint32_t>> worker_entities_;  // per worker, in file order
+};
+
+// Each part's ".part" file, its buffer sized to the part, and the header.
+IoResult<void> BatchWriter::create_part_files() {
+  file_names_.resize(count_);
+  outs_.reserve(count_);
+  for (std::size_t j = 0; j < count_; ++j) {
+    file_names_[j] = part_file_name(first_ + j + 1, files_.names[first_ + j]);
+    auto f = WriteFile::create(files_.out_dir / (file_names_[j] + ".part"));
     if (!f) return std::unexpected(f.error());
-    const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(part_bytes[j], kMinWriteBuffer, kWriteBuffer));
-    outs.emplace_back(std::move(*f), cap);
-    if (auto r = outs.back().append(model.header); !r) return r;
+    const std::size_t cap =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(part_bytes_[j], kMinWriteBuffer, kWriteBuffer));
+    outs_.emplace_back(std::move(*f), cap);
+    if (auto r = outs_.back().append(model_.header); !r) return r;
   }
+  return {};
+}
 
-  auto opened = ReadFile::open(model_path);
+IoResult<void> BatchWriter::open_model() {
+  auto opened = ReadFile::open(files_.model_path);
   if (!opened) return std::unexpected(opened.error());
-  const ReadFile& source = *opened;
+  source_.emplace(std::move(*opened));
+  return {};
+}
 
-  // Parts go to threads, largest first onto the least loaded one; each
-  // thread reads what its parts need and writes their files.
-  const std::size_t nworkers = std::min<std::size_t>(std::max(threads, 1u), count);
-  std::vector<std::uint32_t> worker_mask(nworkers, 0);
-  {
-    std::vector<std::size_t> order(count);
-    for (std::size_t j = 0; j < count; ++j) order[j] = j;
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return part_bytes[a] > part_bytes[b]; });
-    std::vector<std::uint64_t> load(nworkers, 0);
-    for (std::size_t j : order) {
-      const std::size_t w = std::min_element(load.begin(), load.end()) - load.begin();
-      load[w] += part_bytes[j];
-      worker_mask[w] |= 1u << j;
-    }
+// Parts go to workers, largest first onto the least loaded one.
+void BatchWriter::share_parts_among_workers() {
+  std::vector<std::size_t> order(count_);
+  for (std::size_t j = 0; j < count_; ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return part_bytes_[a] > part_bytes_[b]; });
+  worker_parts_.assign(nworkers_, 0);
+  std::vector<std::uint64_t> load(nworkers_, 0);
+  for (std::size_t j : order) {
+    const std::size_t w = std::min_element(load.begin(), load.end()) - load.begin();
+    load[w] += part_bytes_[j];
+    worker_parts_[w] |= 1u << j;
+    worker_of_[j] = static_cast<std::uint8_t>(w);
   }
-  // Each thread's entities, in file order, gathered in one pass.
-  std::array<std::uint8_t, kBatchParts> worker_of{};
-  for (std::size_t w = 0; w < nworkers; ++w)
-    for (std::uint32_t b = worker_mask[w]; b; b &= b - 1) worker_of[std::countr_zero(b)] = static_cast<std::uint8_t>(w);
-  const std::size_t words_per_slice = slice_size(batch.touched.size(), threads);
-  const std::size_t nslices = (batch.touched.size() + words_per_slice - 1) / words_per_slice;
-  // Counted first, so that each list is made at its size.
-  std::vector<std::size_t> at(nslices * nworkers, 0);
-  auto each_entity = [&](auto&& fn) {
-    for_slices(batch.touched.size(), threads, [&](std::size_t k, std::size_t from, std::size_t to) {
-      for (std::size_t word = from; word < to; ++word)
-        for (std::uint64_t t = batch.touched[word]; t; t &= t - 1) {
-          const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(t));
-          std::uint32_t workers = 0;
-          for (std::uint32_t m = marks[e]; m; m &= m - 1) workers |= 1u << worker_of[std::countr_zero(m)];
-          for (; workers; workers &= workers - 1) fn(k * nworkers + std::countr_zero(workers), e);
-        }
-    });
-  };
-  each_entity([&](std::size_t slot, std::uint32_t) { ++at[slot]; });
-  std::vector<PodVector<std::uint32_t>> lists(nworkers);
-  for (std::size_t w = 0; w < nworkers; ++w) {
+}
+
+// Calls fn(slice * workers + worker, e) for every marked entity e and every
+// worker that writes a part of e, slice by slice of the touched words.
+template <class Fn>
+void BatchWriter::each_worker_entity(const Fn& fn) const {
+  for_slices(batch_.touched.size(), plan_.threads, [&](std::size_t k, std::size_t from, std::size_t to) {
+    for (std::size_t word = from; word < to; ++word)
+      for (std::uint64_t t = batch_.touched[word]; t; t &= t - 1) {
+        const auto e = static_cast<std::uint32_t>(word * 64 + std::countr_zero(t));
+        std::uint32_t workers = 0;
+        for (std::uint32_t m = marks_[e]; m; m &= m - 1) workers |= 1u << worker_of_[std::countr_zero(m)];
+        for (; workers; workers &= workers - 1) fn(k * nworkers_ + std::countr_zero(workers), e);
+      }
+  });
+}
+
+// Each worker's entities, in file order, gathered in one pass over the
+// marks; counted first, so that each list is made at its size.
+void BatchWriter::gather_worker_entities() {
+  const std::size_t words_per_slice = slice_size(batch_.touched.size(), plan_.threads);
+  const std::size_t nslices = (batch_.touched.size() + words_per_slice - 1) / words_per_slice;
+  std::vector<std::size_t> at(nslices * nworkers_, 0);
+  each_worker_entity([&](std::size_t slot, std::uint32_t) { ++at[slot]; });
+  worker_entities_.resize(nworkers_);
+  for (std::size_t w = 0; w < nworkers_; ++w) {
     std::size_t total = 0;
-    for (std::size_t k = 0; k < nslices; ++k) total += std::exchange(at[k * nworkers + w], total);
-    lists[w].resize(total);
+    for (std::size_t k = 0; k < nslices; ++k) total += std::exchange(at[k * nworkers_ + w], total);
+    worker_entities_[w].resize(total);
   }
-  each_entity([&](std::size_t slot, std::uint32_t e) { lists[slot % nworkers][at[slot]++] = e; });
+  each_worker_entity([&](std::size_t slot, std::uint32_t e) { worker_entities_[slot % nworkers_][at[slot]++] = e; });
+}
 
-  std::vector<std::optional<IoError>> errors(nworkers);
-  std::atomic<bool> stop{false};
-  parallel_for(nworkers, static_cast<unsigned>(nworkers), [&](std::size_t w) {
-    const std::uint32_t mask = worker_mask[w];
-    const PodVector<std::uint32_t>& mine = lists[w];
-    ModelWindow window(model, source, mine);
-    std::string rewritten, whole;
-    auto fail = [&](IoError e) {
-      errors[w] = std::move(e);
-      stop = true;
-    };
-    auto put = [&](std::uint32_t bits, bool relation, std::string_view bytes) -> IoResult<void> {
-      for (; bits; bits &= bits - 1) {
-        const int j = std::countr_zero(bits);
-        if (relation) {
-          const std::uint32_t bit = 1u << j;
-          rewrite_relation(bytes, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
-          if (auto r = outs[j].append(rewritten); !r) return r;
-        } else if (auto r = outs[j].append(bytes); !r) {
-          return r;
-        }
-        if (auto r = outs[j].append("\n", 1); !r) return r;
-      }
-      return {};
-    };
-    for (std::size_t i = 0; i < mine.size(); ++i) {
-      const std::uint32_t e = mine[i];
-      const std::uint32_t bits = marks[e] & mask;
-      if (stop.load(std::memory_order_relaxed)) return;
-      const bool relation = plan.types.has(model, e, TypeInfo::relation);
-      const std::uint64_t len = model.length(e);
-      IoResult<void> r;
-      if (len <= kReadWindow) {
-        auto bytes = window.get(i);
-        if (bytes)
-          r = put(bits, relation, *bytes);
-        else
-          r = std::unexpected(bytes.error());
-      } else if (relation) {
-        whole.resize(static_cast<std::size_t>(len));
-        r = source.read_exact_at(model.offset(e), whole.data(), whole.size());
-        if (r) r = put(bits, true, whole);
-        release(whole);
-      } else {
-        r = window.stream(e, [&](std::string_view chunk) -> IoResult<void> {
-          for (std::uint32_t b = bits; b; b &= b - 1)
-            if (auto x = outs[std::countr_zero(b)].append(chunk); !x) return x;
-          return {};
-        });
-        for (std::uint32_t b = bits; b && r; b &= b - 1) r = outs[std::countr_zero(b)].append("\n", 1);
-      }
-      if (!r) return fail(std::move(r.error()));
+// One worker's share: it reads what its parts need and writes their files
+// to the end.
+class BatchWriter::Worker {
+ public:
+  Worker(BatchWriter& batch, std::size_t w)
+      : b_(batch),
+        parts_(batch.worker_parts_[w]),
+        entities_(batch.worker_entities_[w]),
+        window_(batch.model_, *batch.source_, entities_) {}
+
+  // Stops early, and without an error of its own, when `stop` is set.
+  IoResult<void> write(const std::atomic<bool>& stop) {
+    for (std::size_t i = 0; i < entities_.size(); ++i) {
+      if (stop.load(std::memory_order_relaxed)) return {};
+      if (auto r = write_entity(i); !r) return r;
     }
-    for (std::uint32_t b = mask; b; b &= b - 1) {
-      PartOutput& out = outs[std::countr_zero(b)];
-      IoResult<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
-      if (r) r = out.flush();
-      out.release_buffer();
-      if (!r) return fail(std::move(r.error()));
+    return close_parts();
+  }
+
+ private:
+  IoResult<void> write_entity(std::size_t i);
+  IoResult<void> put(std::uint32_t parts, bool relation, std::string_view bytes);
+  IoResult<void> stream_long_entity(std::uint32_t e, std::uint32_t parts);
+  IoResult<void> close_parts();
+
+  BatchWriter& b_;
+  const std::uint32_t parts_;
+  const PodVector<std::uint32_t>& entities_;
+  ModelWindow window_;
+  std::string rewritten_, whole_;
+};
+
+// The entity's line in each of the given parts; a relation loses there its
+// references into other parts.
+IoResult<void> BatchWriter::Worker::put(std::uint32_t parts, bool relation, std::string_view bytes) {
+  for (; parts; parts &= parts - 1) {
+    const int j = std::countr_zero(parts);
+    PartOutput& out = b_.outs_[j];
+    if (relation) {
+      const std::uint32_t bit = 1u << j;
+      rewrite_relation(bytes, [&](std::uint32_t id) { return ifc_is_unmarked(b_.plan_, b_.marks_, bit, id); },
+                       rewritten_);
+      if (auto r = out.append(rewritten_); !r) return r;
+    } else if (auto r = out.append(bytes); !r) {
+      return r;
+    }
+    if (auto r = out.append("\n", 1); !r) return r;
+  }
+  return {};
+}
+
+// An entity longer than the read window goes through in window-sized
+// pieces; only a relation, which is rewritten, is read whole.
+IoResult<void> BatchWriter::Worker::stream_long_entity(std::uint32_t e, std::uint32_t parts) {
+  auto r = window_.stream(e, [&](std::string_view chunk) -> IoResult<void> {
+    for (std::uint32_t b = parts; b; b &= b - 1)
+      if (auto x = b_.outs_[std::countr_zero(b)].append(chunk); !x) return x;
+    return {};
+  });
+  for (std::uint32_t b = parts; b && r; b &= b - 1) r = b_.outs_[std::countr_zero(b)].append("\n", 1);
+  return r;
+}
+
+IoResult<void> BatchWriter::Worker::write_entity(std::size_t i) {
+  const IfcModel& model = b_.model_;
+  const std::uint32_t e = entities_[i];
+  const std::uint32_t parts = b_.marks_[e] & parts_;
+  const bool relation = b_.plan_.types.has(model, e, TypeInfo::relation);
+  const std::uint64_t len = model.length(e);
+  if (len <= kReadWindow) {
+    auto bytes = window_.get(i);
+    if (!bytes) return std::unexpected(bytes.error());
+    return put(parts, relation, *bytes);
+  }
+  if (!relation) return stream_long_entity(e, parts);
+  whole_.resize(static_cast<std::size_t>(len));
+  IoResult<void> r = b_.source_->read_exact_at(model.offset(e), whole_.data(), whole_.size());
+  if (r) r = put(parts, true, whole_);
+  release(whole_);
+  return r;
+}
+
+// The closing lines end each part's file, and its buffer goes.
+IoResult<void> BatchWriter::Worker::close_parts() {
+  for (std::uint32_t b = parts_; b; b &= b - 1) {
+    PartOutput& out = b_.outs_[std::countr_zero(b)];
+    IoResult<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
+    if (r) r = out.flush();
+    out.release_buffer();
+    if (!r) return r;
+  }
+  return {};
+}
+
+// The workers run side by side; the first that fails stops the others.
+IoResult<void> BatchWriter::write_entities() {
+  std::vector<std::optional<IoError>> errors(nworkers_);
+  std::atomic<bool> stop{false};
+  parallel_for(nworkers_, static_cast<unsigned>(nworkers_), [&](std::size_t w) {
+    if (auto r = Worker(*this, w).write(stop); !r) {
+      errors[w] = std::move(r.error());
+      stop = true;
     }
   });
   for (auto& e : errors)
     if (e) return std::unexpected(std::move(*e));
+  return {};
+}
 
-  // The batch's files take their final names in part order.
-  for (std::size_t j = 0; j < count; ++j) {
-    WriteFile& f = outs[j].file();
+// The batch's files take their final names in part order, each one's piece
+// following it.
+IoResult<void> BatchWriter::rename_into_place(std::vector<IfcPiece>& pieces) {
+  for (std::size_t j = 0; j < count_; ++j) {
+    WriteFile& f = outs_[j].file();
     auto size = f.size();
     if (!size) return std::unexpected(size.error());
     if (auto r = f.close(); !r) return r;
-    if (auto r = rename_replace(out_dir / (files[j] + ".part"), out_dir / files[j]); !r) return r;
-    pieces.push_back({files[j], names[first + j], elements[first + j], *size});
+    if (auto r = rename_replace(files_.out_dir / (file_names_[j] + ".part"), files_.out_dir / file_names_[j]); !r)
+      return r;
+    pieces.push_back({file_names_[j], files_.names[first_ + j], files_.elements[first_ + j], *size});
   }
   return {};
+}
+
+}  // namespace
+
+IoResult<void> write_part_batch(const SplitPlan& plan, const SplitFiles& files, const BatchMarks& marks,
+                                std::size_t first, std::span<const std::uint64_t> part_bytes,
+                                std::vector<IfcPiece>& pieces) {
+  BatchWriter writer(plan, files, marks, first, part_bytes);
+  if (auto r = writer.create_part_files(); !r) return r;
+  if (auto r = writer.open_model(); !r) return r;
+  writer.share_parts_among_workers();
+  writer.gather_worker_entities();
+  if (auto r = writer.write_entities(); !r) return r;
+  return writer.rename_into_place(pieces);
 }
 
 }  // namespace dorv::ifcsplit

@@ -169,13 +169,20 @@ std::uint64_t least_output_bytes(const SplitPlan& plan);
 IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
                                                 const ReadFile& model_file);
 
-// Writes the parts [first, first + count) into out_dir, from the marks that
-// mark_batch made for them, and appends their pieces in part order.
-// `part_bytes` (what part_sizes found) sizes the buffers and shares the work.
-IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
-                                const std::filesystem::path& out_dir, const std::vector<std::string>& names,
-                                const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
-                                const BatchMarks& marks, std::span<const std::uint64_t> part_bytes,
+// The files of a split: the model the parts are read from, the folder they
+// are written to, and per part its name and its element count.
+struct SplitFiles {
+  std::filesystem::path model_path, out_dir;
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> elements;
+};
+
+// Writes the parts [first, first + part_bytes.size()) into the output
+// folder, from the marks that mark_batch made for them, and appends their
+// pieces in part order. `part_bytes` (what part_sizes found) sizes the
+// buffers and shares the work.
+IoResult<void> write_part_batch(const SplitPlan& plan, const SplitFiles& files, const BatchMarks& marks,
+                                std::size_t first, std::span<const std::uint64_t> part_bytes,
                                 std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------

@@ -45,16 +45,16 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
 
   auto names_file = ReadFile::open(model_path);
   if (!names_file) return std::unexpected(names_file.error());
-  std::vector<std::string> names;
-  names.reserve(roots.size());
-  for (std::uint32_t r : roots) names.push_back(read_part_name(*names_file, model.entity(r)));
+  SplitFiles files{model_path, out_dir, {}, {}};
+  files.names.reserve(roots.size());
+  for (std::uint32_t r : roots) files.names.push_back(read_part_name(*names_file, model.entity(r)));
 
   std::error_code ec;
   std::filesystem::create_directories(out_dir, ec);
   if (ec) return os_failure(ec.value());
 
   const SplitPlan plan(model, types, relations, part_of, roots, threads);
-  const std::vector<std::uint32_t> elements = count_elements(plan);
+  files.elements = count_elements(plan);
   std::vector<IfcPiece> pieces;
   pieces.reserve(roots.size());
   BatchMarks marks(plan);
@@ -99,9 +99,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
       mark_batch(plan, first, batch_size(first), marks);
     }
     const std::span<const std::uint64_t> batch_sizes(sizes.data() + first, batch_size(first));
-    if (auto r = write_part_batch(plan, model_path, out_dir, names, elements, first, batch_size(first), marks,
-                                  batch_sizes, pieces);
-        !r)
+    if (auto r = write_part_batch(plan, files, marks, first, batch_sizes, pieces); !r)
       return std::unexpected(r.error());
   }
   return pieces;
