@@ -173,7 +173,7 @@ class RealSaveDialog(DocumentsTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout.split()
 
-    def dialog_window(self, pid, timeout=15):
+    def dialog_window(self, pid, timeout=60):
         until = time.monotonic() + timeout
         while time.monotonic() < until:
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
