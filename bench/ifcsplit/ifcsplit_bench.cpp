@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   // would never let the floor's read end.
   for (const dorv::Result<void>& check : {check_model_name(argv[1]), check_model_file(model)})
     if (!check) {
-      std::cerr << check.error() << "\n";
+      std::cerr << check.error().text << "\n";
       return 1;
     }
   std::error_code ec;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   auto pieces = ifc_split_job(out, model);
   const double wall = seconds_since(t);
   if (!pieces) {
-    std::cerr << pieces.error() << "\n";
+    std::cerr << pieces.error().text << "\n";
     return 1;
   }
   std::cout << pieces_json(*pieces).dump() << "\n";

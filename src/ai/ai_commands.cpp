@@ -35,7 +35,7 @@ Answer dorv_ai_add(App& app, Call&) {
   auto target = ai_dir(app);
   if (!target) return Answer::error("no folder");
   auto done = run_blocking(app, [&app, &target]() -> Result<void> { return import_ai_folder(app, *target); });
-  if (!done) return Answer::error(done.error());
+  if (!done) return Answer::error(done.error().text);
   return Answer::json(ai_ready_json(ai_readiness(app)));
 }
 
@@ -74,7 +74,7 @@ Result<void> import_ai_folder(App& app, const stdfs::path& target) {
 
   std::error_code ec;
   stdfs::create_directories(target, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(os_error(ec));
 
   // Only the files at the top: the engine folder, other folders and links stay.
   std::vector<stdfs::path> names;

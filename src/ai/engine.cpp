@@ -78,7 +78,7 @@ Result<RunningEngine> start_ai_server(const stdfs::path& dir, const stdfs::path&
 Result<EngineAddress> engine_step(App& app) {
   Ai& ai = app.state<Ai>();
   auto held = ai.engine.lock();
-  if (!held) return fail("busy");
+  if (!held) return fail(ErrorCode::busy, "busy");
   // Engines terminated earlier have ended by now: reap them.
   platform::reap_children();
   auto& engine = **held;

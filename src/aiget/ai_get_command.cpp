@@ -57,7 +57,7 @@ void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, 
     // No thread: nothing will ever clear `running`, so it is cleared here
     // and the page sees why.
     *get.running = false;
-    if (auto e = get.last_error->lock()) **e = started.error();
+    if (auto e = get.last_error->lock()) **e = started.error().text;
   }
 }
 
@@ -105,7 +105,7 @@ OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
 void add_ai_get_command(CommandTable& table) {
   table.add({"dorv_ai_get", Runs::at_once, [](App& app, Call& call) {
                auto action = key_text(call, "action");
-               if (!action) return Answer::error(action.error());
+               if (!action) return Answer::error(action.error().text);
                GetContext ctx;
                ctx.identifier = app.config().identifier;
                ctx.own = ai::ai_dir(app);

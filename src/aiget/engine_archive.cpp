@@ -117,7 +117,7 @@ bool engine_file_wanted(std::string_view file_name) {
 Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) {
   std::error_code ec;
   stdfs::create_directories(dest, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(os_error(ec));
 
   auto file = fs::File::open_read(archive);
   if (!file) return fail(file.error());
@@ -194,7 +194,7 @@ Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) 
 #ifndef _WIN32
   stdfs::permissions(exe, stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec,
                      stdfs::perm_options::add, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(os_error(ec));
 #endif
   return {};
 }

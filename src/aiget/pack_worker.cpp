@@ -42,7 +42,7 @@ class Run {
     stdfs::create_directories(target_, ec);
     if (ec) return Outcome::failure(os_error_text(ec));
     auto client = settings_.make_client(settings_.http);
-    if (!client) return Outcome::failure(client.error());
+    if (!client) return Outcome::failure(client.error().text);
     client_ = std::move(*client);
 
     // Every item is probed, installed or not: all sizes count in the total.
@@ -50,7 +50,7 @@ class Run {
     bool overflow = false;
     for (const auto& item : items_) {
       auto p = probe_size(*client_, item);
-      if (!p) return Outcome::failure(p.error());
+      if (!p) return Outcome::failure(p.error().text);
       overflow |= p->size > UINT64_MAX - total;
       total += p->size;
       sizes_.push_back(p->size);
@@ -64,7 +64,7 @@ class Run {
       if (pack_file_present(target_, items_[i])) continue;
       Outcome o = fetch(i);
       if (o.kind != Outcome::done) return o;
-      if (auto ok = verify_and_install(i); !ok) return Outcome::failure(ok.error());
+      if (auto ok = verify_and_install(i); !ok) return Outcome::failure(ok.error().text);
     }
     return Outcome::ok();
   }
@@ -101,7 +101,7 @@ class Run {
       sink.close();
       if (sink.paused()) return Outcome::pause();
       std::optional<std::string> error = sink.error();
-      if (!error && !sent) error = sent.error();
+      if (!error && !sent) error = sent.error().text;
       if (!error && sink.status() != 200 && sink.status() != 206)
         error = "not found (" + std::to_string(sink.status()) + ")";
       if (!error) {

@@ -13,7 +13,7 @@ void add_ifc_split_command(CommandTable& table) {
   auto locks = std::make_shared<FolderLocks>();
   table.add({"dorv_ifc_split", Runs::task, [locks](App& app, Call& call) -> Answer {
                auto path = key_text(call, "path");
-               if (!path) return Answer::error(path.error());
+               if (!path) return Answer::error(path.error().text);
                SplitRequestEnv env;
                env.resolve = [&app](std::string_view text, bool create) {
                  return pdffile::resolve_work_path(app, text, create);

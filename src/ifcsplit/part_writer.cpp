@@ -29,7 +29,7 @@ class PartOutput {
  public:
   PartOutput(WriteFile file, std::size_t capacity) : file_(std::move(file)), cap_(capacity) {}
 
-  IoResult<void> append(const char* p, std::size_t n) {
+  Result<void> append(const char* p, std::size_t n) {
     if (n <= cap_ - used_) {
       if (!buf_) buf_.reset(new char[cap_]);
       std::memcpy(buf_.get() + used_, p, n);
@@ -40,9 +40,9 @@ class PartOutput {
     if (n >= cap_) return file_.write_all(p, n);
     return append(p, n);
   }
-  IoResult<void> append(std::string_view s) { return append(s.data(), s.size()); }
+  Result<void> append(std::string_view s) { return append(s.data(), s.size()); }
 
-  IoResult<void> flush() {
+  Result<void> flush() {
     if (used_ == 0) return {};
     auto r = file_.write_all(buf_.get(), used_);
     used_ = 0;
@@ -68,7 +68,7 @@ class ModelWindow {
       : model_(m), file_(f), entities_(entities) {}
 
   // The bytes of entities[i] (length at most kReadWindow).
-  IoResult<std::string_view> get(std::size_t i) {
+  Result<std::string_view> get(std::size_t i) {
     const auto [off, len] = model_.place(entities_[i]);
     if (off < start_ || off + len > end_) {
       std::uint64_t end = off + len;
@@ -88,7 +88,7 @@ class ModelWindow {
 
   // Streams a long entity in window-sized parts.
   template <class Sink>
-  IoResult<void> stream(std::size_t e, const Sink& sink) {
+  Result<void> stream(std::size_t e, const Sink& sink) {
     if (!buf_) buf_.reset(new char[kReadWindow]);
     start_ = end_ = 0;
     const auto [off, len] = model_.place(e);
@@ -395,13 +395,13 @@ std::uint64_t least_output_bytes(const SplitPlan& plan) {
   return total;
 }
 
-IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
+Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
                                                 const ReadFile& model_file) {
   const IfcModel& model = plan.model;
   const Marks& marks = batch.marks;
   std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
   std::mutex sum;
-  std::optional<IoError> error;
+  std::optional<Error> error;
   for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
     std::array<std::uint64_t, kBatchParts> mine{};
     std::string text, rewritten;
@@ -443,7 +443,7 @@ IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Bat
   return bytes;
 }
 
-IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
+Result<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
                                 const BatchMarks& batch, std::span<const std::uint64_t> part_bytes,
@@ -511,18 +511,18 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
   }
   each_entity([&](std::size_t slot, std::uint32_t e) { lists[slot % nworkers][at[slot]++] = e; });
 
-  std::vector<std::optional<IoError>> errors(nworkers);
+  std::vector<std::optional<Error>> errors(nworkers);
   std::atomic<bool> stop{false};
   parallel_for(nworkers, static_cast<unsigned>(nworkers), [&](std::size_t w) {
     const std::uint32_t mask = worker_mask[w];
     const PodVector<std::uint32_t>& mine = lists[w];
     ModelWindow window(model, source, mine);
     std::string rewritten, whole;
-    auto fail = [&](IoError e) {
+    auto fail = [&](Error e) {
       errors[w] = std::move(e);
       stop = true;
     };
-    auto put = [&](std::uint32_t bits, bool relation, std::string_view bytes) -> IoResult<void> {
+    auto put = [&](std::uint32_t bits, bool relation, std::string_view bytes) -> Result<void> {
       for (; bits; bits &= bits - 1) {
         const int j = std::countr_zero(bits);
         if (relation) {
@@ -542,7 +542,7 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
       if (stop.load(std::memory_order_relaxed)) return;
       const bool relation = plan.types.has(model, e, TypeInfo::relation);
       const std::uint64_t len = model.length(e);
-      IoResult<void> r;
+      Result<void> r;
       if (len <= kReadWindow) {
         auto bytes = window.get(i);
         if (bytes)
@@ -555,7 +555,7 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
         if (r) r = put(bits, true, whole);
         release(whole);
       } else {
-        r = window.stream(e, [&](std::string_view chunk) -> IoResult<void> {
+        r = window.stream(e, [&](std::string_view chunk) -> Result<void> {
           for (std::uint32_t b = bits; b; b &= b - 1)
             if (auto x = outs[std::countr_zero(b)].append(chunk); !x) return x;
           return {};
@@ -566,7 +566,7 @@ IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::pa
     }
     for (std::uint32_t b = mask; b; b &= b - 1) {
       PartOutput& out = outs[std::countr_zero(b)];
-      IoResult<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
+      Result<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
       if (r) r = out.flush();
       out.release_buffer();
       if (!r) return fail(std::move(r.error()));

@@ -166,13 +166,13 @@ std::uint64_t least_output_bytes(const SplitPlan& plan);
 // byte: the header, every marked entity and a line feed, the closing lines;
 // relations that refer into other parts are read from the model and
 // rewritten to learn what they lose.
-IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
+Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
                                                 const ReadFile& model_file);
 
 // Writes the parts [first, first + count) into out_dir, from the marks that
 // mark_batch made for them, and appends their pieces in part order.
 // `part_bytes` (what part_sizes found) sizes the buffers and shares the work.
-IoResult<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
+Result<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
                                 const BatchMarks& marks, std::span<const std::uint64_t> part_bytes,

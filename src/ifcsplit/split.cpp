@@ -9,7 +9,7 @@
 
 namespace dorv::ifcsplit {
 
-IoResult<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigned threads) {
+Result<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigned threads) {
   auto read = read_model(path, threads);
   if (!read) return std::unexpected(read.error());
   IfcModel& model = *read;
@@ -28,7 +28,7 @@ std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder) 
   return static_cast<std::uint64_t>(info.available);
 }
 
-IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
+Result<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
                                           const std::filesystem::path& out_dir, unsigned threads,
                                           const FreeSpace& free_space) {
   auto analysed = analyse_model(model_path, threads);
@@ -51,7 +51,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
 
   std::error_code ec;
   std::filesystem::create_directories(out_dir, ec);
-  if (ec) return os_failure(ec.value());
+  if (ec) return fail(os_error(ec));
 
   const SplitPlan plan(model, types, relations, part_of, roots, threads);
   const std::vector<std::uint32_t> elements = count_elements(plan);
@@ -69,7 +69,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   const std::uint64_t room = roots.empty() ? 0 : free_space(out_dir).value_or(~std::uint64_t{0});
   // A deep chain of storeys is refused at once, before the selection that
   // grows with the square of its depth.
-  if (!roots.empty() && least_output_bytes(plan) > room) return no_space();
+  if (!roots.empty() && least_output_bytes(plan) > room) return fail(fs::no_space_error());
   std::vector<std::uint64_t> sizes(roots.size());
   std::uint64_t total = 0;
   // Small selections (batches of small parts) are kept for the writing
@@ -83,7 +83,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
     auto batch = part_sizes(plan, marks, batch_size(first), *names_file);
     if (!batch) return std::unexpected(batch.error());
     for (std::size_t j = 0; j < batch->size(); ++j) total += sizes[first + j] = (*batch)[j];
-    if (total > room) return no_space();
+    if (total > room) return fail(fs::no_space_error());
     if (batch_index == 0) break;
     if (const std::size_t n = marks.marked_count(); n <= keep_budget) {
       kept[batch_index] = marks.save();

@@ -26,7 +26,7 @@ struct AnalysedModel {
   std::vector<std::uint32_t> roots;
   std::vector<std::uint16_t> part_of;
 };
-IoResult<AnalysedModel> analyse_model(const std::filesystem::path& model, unsigned threads = default_threads());
+Result<AnalysedModel> analyse_model(const std::filesystem::path& model, unsigned threads = default_threads());
 
 // How many bytes the file system of a folder still takes from this user;
 // nothing when the system cannot tell.
@@ -38,7 +38,7 @@ std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder);
 // selected before the first file is written: when the files would take more
 // than the output folder's free space, the split writes nothing and fails
 // with the system's "no space left" error.
-IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model, const std::filesystem::path& out_dir,
+Result<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model, const std::filesystem::path& out_dir,
                                           unsigned threads = default_threads(),
                                           const FreeSpace& free_space = FreeSpace(free_space_of));
 

@@ -32,7 +32,7 @@ Result<void> check_model_name(std::string_view path) {
 
 Result<void> check_model_file(const std::filesystem::path& model) {
   auto info = fs::stat_follow(model);
-  if (!info || !info->regular) return fail(kNotFoundText);
+  if (!info || !info->regular) return fail(ErrorCode::not_found, kNotFoundText);
   return {};
 }
 

@@ -62,7 +62,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   std::optional<AppContext> ctx;
   auto built = platform::run_on_thread(8 * 1024 * 1024, "dorv-context", [&] { ctx = app_context(embedded_assets()); });
   if (!built) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().c_str());
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().text.c_str());
     std::abort();
   }
 
@@ -79,7 +79,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   });
   if (role == platform::InstanceRole::handed_over) return 0;
   if (hooks.init_display) {
-    if (auto ok = hooks.init_display(); !ok) could_not_start(ok.error());
+    if (auto ok = hooks.init_display(); !ok) could_not_start(ok.error().text);
   }
   if (hooks.apply_context) hooks.apply_context(*ctx);
 
@@ -103,7 +103,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   int code = platform.windows().run(
       [app, hand_overs] {
         if (auto ok = setup_main_window(*app); !ok) {
-          std::fprintf(stderr, "error while running the application: %s\n", ok.error().c_str());
+          std::fprintf(stderr, "error while running the application: %s\n", ok.error().text.c_str());
           std::fflush(stderr);
           std::abort();
         }

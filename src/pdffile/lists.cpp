@@ -103,7 +103,7 @@ void reset_made_paths() { made_holder() = std::make_unique<Guarded<PathList>>();
 
 Result<void> append_made_path(const stdfs::path& path) {
   auto lock = MADE_PATHS().lock();
-  if (!lock) return fail("busy");
+  if (!lock) return fail(ErrorCode::busy, "busy");
   (*lock)->push_back(path);
   return {};
 }

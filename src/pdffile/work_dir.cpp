@@ -1,7 +1,6 @@
 #include "pdffile/work_dir.h"
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <unicode/utf8.h>
 #include <vector>
@@ -61,7 +60,7 @@ Result<stdfs::path> work_dir(const App& app) {
   stdfs::path dir = *base / "DORV";
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(os_error(ec));
   return fs::canonical(dir);
 }
 
@@ -111,8 +110,9 @@ Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool cr
   // in meanwhile can lead it elsewhere.
   auto folder = root_dir->open_dir(rel->parent_path(), create);
   if (!folder) {
-    if (fs::is_link_error(folder.error())) return fail("bad path");
-    return fail(create ? folder.error() : std::string("not found"));
+    if (folder.error().is(ErrorCode::link)) return fail("bad path");
+    if (!create) return fail("not found");
+    return fail(folder.error());
   }
   stdfs::path name = rel->filename();
   auto info = folder->stat(name);

@@ -16,6 +16,9 @@ namespace dorv::fs {
 
 namespace stdfs = std::filesystem;
 
+// The system's error for a disk that has no room left.
+Error no_space_error();
+
 // Absolute, links resolved; the system's error text on failure.
 Result<stdfs::path> canonical(const stdfs::path& p);
 
@@ -90,15 +93,12 @@ class Dir {
   int fd_ = -1;  // a POSIX descriptor on Linux
 };
 
-// Why an open failed: a link on the way, or a place that leaves its folder
-// (is_link_error); nothing there, or nothing that is a regular file
-// (is_missing_error).
-bool is_link_error(const Error& e);
-bool is_missing_error(const Error& e);
-
 // An open file. Reads and writes go to explicit offsets. Only regular files
 // open: a pipe, socket or device could block the caller forever, so it is
-// told apart on the opened handle and answered as a missing file.
+// told apart on the opened handle and answered as a missing file. Why an
+// open failed is told by the error's code: ErrorCode::link for a link on the
+// way or a place that leaves its folder, ErrorCode::not_found for nothing
+// there or nothing that is a regular file.
 class File {
  public:
   static Result<File> open_read(const stdfs::path& p);  // never waits for a pipe's writer

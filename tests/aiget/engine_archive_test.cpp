@@ -78,7 +78,7 @@ TEST_F(EngineArchive, LaterEntryOfTheSameNameWins) {
 TEST_F(EngineArchive, NoEngineInThePack) {
   // No entries at all: libzip writes no file for that, so by hand.
   test::put(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  EXPECT_EQ(unpack_engine(zip, dest).error(), "no engine in the pack");
+  EXPECT_EQ(unpack_engine(zip, dest).error().text, "no engine in the pack");
   const std::vector<std::vector<ZipEntry>> archives = {
       {{"a/", "", true}, {"a/b/", "", true}},
       {{"libggml.so", "G"}, {"llama-cli", "C"}},
@@ -88,12 +88,12 @@ TEST_F(EngineArchive, NoEngineInThePack) {
     ASSERT_TRUE(make_zip(zip, entries));
     auto r = unpack_engine(zip, dest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no engine in the pack");
+    EXPECT_EQ(r.error().text, "no engine in the pack");
   }
   // An executable left from an earlier run does not count.
   test::put(dest / "llama-server", "OLD");
   ASSERT_TRUE(make_zip(zip, {{"libggml.so", "G"}}));
-  EXPECT_EQ(unpack_engine(zip, dest).error(), "no engine in the pack");
+  EXPECT_EQ(unpack_engine(zip, dest).error().text, "no engine in the pack");
 }
 
 TEST_F(EngineArchive, FlippedByteFailsWithTheChecksumError) {
@@ -106,24 +106,24 @@ TEST_F(EngineArchive, FlippedByteFailsWithTheChecksumError) {
   test::put(zip, bytes);
   auto r = unpack_engine(zip, dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "CRC error");
+  EXPECT_EQ(r.error().text, "CRC error");
 }
 
 TEST_F(EngineArchive, EncryptedEntryAnywhereRefusesTheArchive) {
   ASSERT_TRUE(make_zip(zip, {{"llama-server", "S"}, {"docs/readme.txt", "secret notes", false, true}}));
   auto r = unpack_engine(zip, dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No password provided");
+  EXPECT_EQ(r.error().text, "No password provided");
 }
 
 TEST_F(EngineArchive, NotAnArchiveAndMissingFile) {
   test::put(zip, "this is no zip file at all");
   auto r = unpack_engine(zip, dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a zip archive");
+  EXPECT_EQ(r.error().text, "Not a zip archive");
   r = unpack_engine(tmp.path / "missing.zip", dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
 }
 
 TEST_F(EngineArchive, HostileNamesAndLinksStayInsideTheFolder) {

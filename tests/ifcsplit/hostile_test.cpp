@@ -170,7 +170,7 @@ TEST(Hostile, ModelsThatAreNoFiles) {
   for (const fs::path& model : {dir / "pipe.ifc", dir / "folder.ifc", fs::path("/dev/zero")}) {
     auto r = ifc_split_job(dir / "out", model);
     ASSERT_FALSE(r) << model;
-    EXPECT_EQ(r.error(), "not found") << model;
+    EXPECT_EQ(r.error().text, "not found") << model;
   }
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
@@ -231,7 +231,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   spit(dir / "one.ifc", test::hostile_model_text({.storeys = 2, .walls = 50}));
   fs::create_directory(dir / "one");
   auto real = ifc_split_job(dir / "one", dir / "one.ifc");
-  ASSERT_TRUE(real) << real.error();
+  ASSERT_TRUE(real) << real.error().text;
   EXPECT_EQ(real->size(), 2u);
 }
 

@@ -13,7 +13,7 @@ using test::TempDir;
 
 constexpr char kHead[] = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC2X3'));\nENDSEC;\nDATA;\n";
 
-IoResult<IfcModel> scan_text(const TempDir& dir, std::string_view text, unsigned threads = 1) {
+Result<IfcModel> scan_text(const TempDir& dir, std::string_view text, unsigned threads = 1) {
   const auto p = dir / "m.ifc";
   spit(p, text);
   return read_model(p, threads);
@@ -30,7 +30,7 @@ std::vector<std::uint32_t> refs_of(const IfcModel& m, std::size_t e) {
   return {r.begin(), r.end()};
 }
 
-std::string error_of(const IoResult<IfcModel>& r) { return r ? "ok" : r.error().text; }
+std::string error_of(const Result<IfcModel>& r) { return r ? "ok" : r.error().text; }
 
 TEST(Header, WhereItEndsAndWhatIsRefused) {
   TempDir dir;

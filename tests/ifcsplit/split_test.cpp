@@ -89,7 +89,7 @@ TEST(Split, JobEmptiesTheFolderFirst) {
   spit(out / "target.txt", "x");
   fs::create_symlink(out / "target.txt", out / "link");
   auto pieces = ifc_split_job(out.path(), kHouse);
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text;
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(out.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Room.ifc", "keep", "link"}));
@@ -105,12 +105,12 @@ TEST(Split, RefusalsAndEmptyModels) {
   fs::create_directory(dir / "out");
   spit(dir / "text.ifc", "hello\n");
   spit(dir / "out" / "stale.ifc", "x");
-  EXPECT_EQ(ifc_split_job(dir / "out", dir / "text.ifc").error(), kNoDataSection);
+  EXPECT_EQ(ifc_split_job(dir / "out", dir / "text.ifc").error().text, kNoDataSection);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   spit(dir / "notiso.ifc", "ISO-10303-22;\nDATA;\n");
-  EXPECT_EQ(ifc_split_job(dir / "out", dir / "notiso.ifc").error(), kNotIfc);
-  EXPECT_EQ(ifc_split_job(dir / "missing", kHouse).error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(ifc_split_job(dir / "out", dir / "nothere.ifc").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(ifc_split_job(dir / "out", dir / "notiso.ifc").error().text, kNotIfc);
+  EXPECT_EQ(ifc_split_job(dir / "missing", kHouse).error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(ifc_split_job(dir / "out", dir / "nothere.ifc").error().text, "No such file or directory (os error 2)");
 
   // No storey and no container: no parts, and the folder is still made.
   spit(dir / "plain.ifc", std::string(kHead) + "#1=IFCWALL('w',$,'W',$,$,$,$,$);\n" + kTail);
@@ -138,7 +138,7 @@ TEST(Split, BatchesOf32) {
   fs::create_directories(dir / "out" / "33-S33.ifc.part");
   auto failed = ifc_split_job(dir / "out", dir / "tall.ifc");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error().text, "Is a directory (os error 21)");
   for (int i = 1; i <= 32; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%02d-S%d.ifc", i, i);

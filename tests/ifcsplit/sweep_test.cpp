@@ -22,7 +22,7 @@ const fs::path kSamples = fs::path(DORV_SHARED_DIR) / "ifc-samples";
 void check_sample(const fs::path& sample) {
   TempDir out;
   auto pieces = ifc_split_job(out.path(), sample);
-  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_TRUE(pieces) << pieces.error().text;
 
   auto raw = read_model(sample, 1);
   ASSERT_TRUE(raw);

@@ -76,8 +76,8 @@ TEST(Names, ExtensionStemAndFolder) {
 
   EXPECT_EQ(parent_dir("/d/e/Plan.pdf")->native(), "/d/e");
   EXPECT_EQ(parent_dir("/Plan.pdf")->native(), "/");
-  EXPECT_EQ(parent_dir("/").error(), "no folder");
-  EXPECT_EQ(parent_dir("Plan.pdf").error(), "no folder");
+  EXPECT_EQ(parent_dir("/").error().text, "no folder");
+  EXPECT_EQ(parent_dir("Plan.pdf").error().text, "no folder");
 }
 
 TEST(OpenedRegistry, EqualPathsKeepTheirSlot) {
@@ -88,14 +88,14 @@ TEST(OpenedRegistry, EqualPathsKeepTheirSlot) {
   EXPECT_EQ(opened_count(opened), 5u);
   EXPECT_EQ(opened_file(opened, std::nullopt)->native(), "/a/x.pdf");
   EXPECT_EQ(opened_file(opened, 3)->native(), "/a/z.pdf");
-  EXPECT_EQ(opened_file(opened, 5).error(), "no file");
+  EXPECT_EQ(opened_file(opened, 5).error().text, "no file");
   EXPECT_EQ(*append_opened(opened, "/a/x.pdf"), 5u);
 
   opened.paths.break_lock();
   EXPECT_TRUE(register_opened(opened, {"/a/new.pdf"}).empty());
-  EXPECT_EQ(opened_file(opened, 0).error(), "busy");
+  EXPECT_EQ(opened_file(opened, 0).error().text, "busy");
   EXPECT_EQ(opened_count(opened), std::nullopt);
-  EXPECT_EQ(append_opened(opened, "/a/x.pdf").error(), "busy");
+  EXPECT_EQ(append_opened(opened, "/a/x.pdf").error().text, "busy");
 }
 
 TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {

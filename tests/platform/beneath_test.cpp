@@ -97,18 +97,18 @@ TEST(FolderHandle, KeepsItsFolderWhenTheNameIsSwapped) {
   stdfs::rename(top / "work" / "sub", top / "work" / "sub.old");
   stdfs::create_directory_symlink(top / "outside", top / "work" / "sub");
   auto f = fs::File::create_fresh(*sub, "x.txt");
-  ASSERT_TRUE(f) << f.error();
+  ASSERT_TRUE(f) << f.error().text;
   f->close();
   EXPECT_TRUE(stdfs::exists(top / "work" / "sub.old" / "x.txt"));
   EXPECT_TRUE(stdfs::is_empty(top / "outside"));
   auto through = work->open_dir("sub");
   ASSERT_FALSE(through);
-  EXPECT_TRUE(fs::is_link_error(through.error()));
+  EXPECT_TRUE(through.error().is(ErrorCode::link));
   // A path that should hold no link opens only while it holds none.
   EXPECT_TRUE(fs::Dir::open(top / "work" / "sub.old", false));
   auto linked = fs::Dir::open(top / "work" / "sub", false);
   ASSERT_FALSE(linked);
-  EXPECT_TRUE(fs::is_link_error(linked.error()));
+  EXPECT_TRUE(linked.error().is(ErrorCode::link));
   stdfs::remove_all(top);
 }
 
@@ -122,7 +122,7 @@ TEST(CreateFresh, NeverWritesThroughAnEarlierLink) {
   stdfs::create_symlink(top / "victim", top / "soft");
   for (const char* name : {"hard", "soft"}) {
     auto f = fs::File::create_fresh(top / name);
-    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(f) << f.error().text;
     ASSERT_TRUE(f->append("new", 3));
     f->close();
     EXPECT_FALSE(stdfs::is_symlink(top / name));

@@ -17,7 +17,11 @@
 namespace dorv::fs {
 
 namespace {
-std::unexpected<Error> errno_fail() { return fail(os_error_text(errno)); }
+std::unexpected<Error> errno_fail() { return fail(os_error(errno)); }
+
+// What opening beneath a folder says: EXDEV there means a ".." or an
+// absolute path, a place outside the folder, which callers treat as a link.
+Error beneath_error(int e) { return e == EXDEV ? Error{ErrorCode::link, os_error_text(e)} : os_error(e); }
 
 std::int64_t to_ms(const struct timespec& ts) {
   // Rounded down, also before 1970.
@@ -37,6 +41,8 @@ FileInfo info_of(const struct stat& st) {
   return f;
 }
 }  // namespace
+
+Error no_space_error() { return os_error(ENOSPC); }
 
 std::optional<FileInfo> stat_follow(const stdfs::path& p) {
   struct stat st;
@@ -76,7 +82,7 @@ Result<void> list_fd(int dfd, const std::function<void(const DirEntry&)>& each) 
   if (!d) {
     int e = errno;
     ::close(dfd);
-    return fail(os_error_text(e));
+    return fail(os_error(e));
   }
   while (struct dirent* de = ::readdir(d)) {
     std::string_view name = de->d_name;
@@ -103,16 +109,16 @@ Result<void> list_fd(int dfd, const std::function<void(const DirEntry&)>& each) 
 // reads and writes that follow.
 Result<int> regular_only(int fd) {
   // ENXIO: a pipe without a reader, a socket, a device without its driver.
-  if (fd < 0) return fail(os_error_text(errno == ENXIO ? ENOENT : errno));
+  if (fd < 0) return fail(beneath_error(errno == ENXIO ? ENOENT : errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(os_error_text(e));
+    return fail(os_error(e));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(os_error_text(ENOENT));
+    return fail(os_error(ENOENT));
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -133,8 +139,6 @@ Result<void> list_dir(const stdfs::path& folder, const std::function<void(const 
   return list_fd(dfd, each);
 }
 
-bool is_link_error(const Error& e) { return e == os_error_text(ELOOP) || e == os_error_text(EXDEV); }
-bool is_missing_error(const Error& e) { return e == os_error_text(ENOENT); }
 
 Dir::Dir(Dir&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 Dir& Dir::operator=(Dir&& o) noexcept {
@@ -154,7 +158,7 @@ Result<Dir> Dir::open(const stdfs::path& p, bool follow_links) {
     if (fd < 0) return errno_fail();
     return Dir(fd);
   }
-  if (!p.is_absolute()) return fail(os_error_text(EXDEV));
+  if (!p.is_absolute()) return fail(beneath_error(EXDEV));
   auto top = open(p.root_path());
   if (!top) return fail(top.error());
   return top->open_dir(p.relative_path());
@@ -163,7 +167,7 @@ Result<Dir> Dir::open(const stdfs::path& p, bool follow_links) {
 Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
   int fd = create ? platform::posix::make_dirs_beneath(fd_, rel.native())
                   : platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno_fail();
+  if (fd < 0) return fail(beneath_error(errno));
   return Dir(fd);
 }
 
@@ -241,7 +245,7 @@ Result<File> File::open_write(const Dir& dir, const stdfs::path& rel) {
   // A second name may lie anywhere, and writing here would change it there.
   struct stat st;
   if (::fstat(f.fd_, &st) != 0) return errno_fail();
-  if (st.st_nlink != 1) return fail(os_error_text(ENOENT));
+  if (st.st_nlink != 1) return fail(os_error(ENOENT));
   return f;
 }
 
@@ -265,12 +269,12 @@ Result<Bytes> File::read_exact_at(std::uint64_t offset, std::size_t n) const {
   Bytes out(n);
   auto got = read_at(offset, out.data(), n);
   if (!got) return fail(got.error());
-  if (*got != n) return fail(kShortReadText);
+  if (*got != n) return short_read();
   return out;
 }
 
 Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) const {
-  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error_text(EINVAL));
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
   auto* p = static_cast<char*>(buf);
   std::size_t got = 0;
   while (got < n) {
@@ -300,7 +304,7 @@ Result<void> File::append(const void* data, std::size_t n) {
 }
 
 Result<void> File::write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error_text(EINVAL));
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
   std::size_t put = 0;
   while (put < n) {
     ssize_t r = ::pwrite(fd_, data + put, n - put, static_cast<off_t>(offset + put));
@@ -370,7 +374,7 @@ Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
   File source(in);
   struct stat st;
   if (::fstat(in, &st) != 0) return errno_fail();
-  if (!S_ISREG(st.st_mode)) return fail("not a file");
+  if (!S_ISREG(st.st_mode)) return fail(ErrorCode::not_a_file, "not a file");
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
   std::random_device rd;
