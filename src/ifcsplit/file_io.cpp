@@ -4,14 +4,14 @@
 
 namespace dorv::ifcsplit {
 
-Result<ReadFile> ReadFile::open(const std::filesystem::path& p) {
+Result<ReadFile> ReadFile::open(fs::FileSystem& files, const std::filesystem::path& p) {
   // Only a regular file opens, told on the handle that is read: a folder,
   // pipe or device put in the model's place after the command looked is
   // refused as the command refuses it. A name that is gone keeps the
   // system's text.
-  auto f = fs::File::open_read(p);
+  auto f = files.open_read(p);
   if (!f) {
-    auto there = fs::stat_follow(p);
+    auto there = files.stat(p);
     if (there && !there->regular) return fail(ErrorCode::not_a_file, kNotFoundText);
     return fail(f.error());
   }
@@ -31,8 +31,8 @@ Result<void> ReadFile::read_exact_at(std::uint64_t offset, void* buf, std::size_
   return {};
 }
 
-Result<WriteFile> WriteFile::create(const std::filesystem::path& p) {
-  auto f = fs::File::create_fresh(p);
+Result<WriteFile> WriteFile::create(fs::FileSystem& files, const std::filesystem::path& p) {
+  auto f = files.create_fresh(p);
   if (!f) return fail(f.error());
   return WriteFile(std::move(*f));
 }
@@ -43,8 +43,8 @@ Result<std::uint64_t> WriteFile::size() const { return file_.size(); }
 
 Result<void> WriteFile::close() { return file_.close(); }
 
-Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return fs::rename_replace(from, to);
+Result<void> rename_replace(fs::FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to) {
+  return files.rename_replace(from, to);
 }
 
 }  // namespace dorv::ifcsplit

@@ -19,7 +19,7 @@ inline constexpr char kNotFoundText[] = "not found";
 // share between threads.
 class ReadFile {
  public:
-  static Result<ReadFile> open(const std::filesystem::path& p);
+  static Result<ReadFile> open(fs::FileSystem& files, const std::filesystem::path& p);
 
   Result<std::uint64_t> size() const;
   // Up to n bytes at the offset; fewer only where the file ends.
@@ -37,7 +37,7 @@ class ReadFile {
 // through.
 class WriteFile {
  public:
-  static Result<WriteFile> create(const std::filesystem::path& p);
+  static Result<WriteFile> create(fs::FileSystem& files, const std::filesystem::path& p);
 
   Result<void> write_all(const void* data, std::size_t n);
   Result<std::uint64_t> size() const;
@@ -48,6 +48,6 @@ class WriteFile {
   fs::File file_;
 };
 
-Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> rename_replace(fs::FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace dorv::ifcsplit

@@ -5,6 +5,7 @@
 
 #include "ifcsplit/split_request.h"
 #include "pdffile/work_dir.h"
+#include "platform/platform.h"
 #include "platform/runtime.h"
 
 namespace dorv::ifcsplit {
@@ -27,6 +28,7 @@ void add_ifc_split_command(CommandTable& table) {
                  }
                };
                env.locks = locks.get();
+               env.files = &app.platform().files();
                return to_answer(ifc_split_request(*path, env));
              }});
 }

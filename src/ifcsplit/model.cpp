@@ -517,11 +517,11 @@ Result<std::uint64_t> chunk_start_near(const ReadFile& file, std::uint64_t at, s
 
 }  // namespace
 
-Result<IfcModel> read_model(const std::filesystem::path& path, unsigned threads) {
+Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads) {
   IfcModel model;
   std::vector<std::unique_ptr<ScanChunk>> chunks;
   {
-    auto opened = ReadFile::open(path);
+    auto opened = ReadFile::open(files, path);
     if (!opened) return std::unexpected(opened.error());
     const ReadFile& file = *opened;
     auto header = read_header(file);

@@ -162,7 +162,7 @@ struct IfcModel {
 
 // Reads the header and scans the data section: one pass over the file,
 // split over up to `threads` threads for large models.
-Result<IfcModel> read_model(const std::filesystem::path& path, unsigned threads);
+Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads);
 
 // The header of an open model: through the line that ends it.
 Result<std::string> read_header(const ReadFile& file);

@@ -443,7 +443,7 @@ Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Batch
   return bytes;
 }
 
-Result<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
+Result<void> write_part_batch(fs::FileSystem& fsys, const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
                                 const BatchMarks& batch, std::span<const std::uint64_t> part_bytes,
@@ -457,14 +457,14 @@ Result<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path
   outs.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
     files[j] = part_file_name(first + j + 1, names[first + j]);
-    auto f = WriteFile::create(out_dir / (files[j] + ".part"));
+    auto f = WriteFile::create(fsys, out_dir / (files[j] + ".part"));
     if (!f) return std::unexpected(f.error());
     const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(part_bytes[j], kMinWriteBuffer, kWriteBuffer));
     outs.emplace_back(std::move(*f), cap);
     if (auto r = outs.back().append(model.header); !r) return r;
   }
 
-  auto opened = ReadFile::open(model_path);
+  auto opened = ReadFile::open(fsys, model_path);
   if (!opened) return std::unexpected(opened.error());
   const ReadFile& source = *opened;
 
@@ -581,7 +581,7 @@ Result<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path
     auto size = f.size();
     if (!size) return std::unexpected(size.error());
     if (auto r = f.close(); !r) return r;
-    if (auto r = rename_replace(out_dir / (files[j] + ".part"), out_dir / files[j]); !r) return r;
+    if (auto r = rename_replace(fsys, out_dir / (files[j] + ".part"), out_dir / files[j]); !r) return r;
     pieces.push_back({files[j], names[first + j], elements[first + j], *size});
   }
   return {};

@@ -172,7 +172,7 @@ Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Batch
 // Writes the parts [first, first + count) into out_dir, from the marks that
 // mark_batch made for them, and appends their pieces in part order.
 // `part_bytes` (what part_sizes found) sizes the buffers and shares the work.
-Result<void> write_part_batch(const SplitPlan& plan, const std::filesystem::path& model_path,
+Result<void> write_part_batch(fs::FileSystem& files, const SplitPlan& plan, const std::filesystem::path& model_path,
                                 const std::filesystem::path& out_dir, const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& elements, std::size_t first, std::size_t count,
                                 const BatchMarks& marks, std::span<const std::uint64_t> part_bytes,

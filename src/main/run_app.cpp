@@ -50,7 +50,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) cwd.clear();
-  auto launch_files = pdffile::launch_file_paths(args, cwd);
+  auto launch_files = pdffile::launch_file_paths(platform.files(), args, cwd);
 
   // Managed state, in this order; each lives until the process ends.
   auto opened = std::make_shared<pdffile::Opened>(std::move(launch_files));

@@ -69,11 +69,6 @@ std::string file_name_text(const stdfs::path& p);
 // The folder that holds the path; "no folder" when it has none.
 Result<stdfs::path> parent_dir(const stdfs::path& p);
 
-// What the file system says of a path.
-using fs::FileInfo;
-using fs::stat_follow;
-using fs::stat_nofollow;
-
 // Page times: milliseconds since 1970, 0 for anything earlier.
 inline std::uint64_t page_time(std::int64_t modified_ms) {
   return modified_ms < 0 ? 0 : static_cast<std::uint64_t>(modified_ms);

@@ -47,12 +47,12 @@ Result<std::optional<stdfs::path>> ask_save_path(App& app, platform::SaveDialog 
   }
 }
 
-Answer dorv_pdf_recent(App& app, Call&) { return Answer::json(recent_pdf_records(load_recent_pdfs(app))); }
+Answer dorv_pdf_recent(App& app, Call&) { return Answer::json(recent_pdf_records(app.platform().files(), load_recent_pdfs(app))); }
 
 Answer dorv_pdf_reopen(App& app, Call& call) {
   TRY_KEY(rec, key_text(call, "rec"));
   for (const auto& p : load_recent_pdfs(app)) {
-    if (path_file_id(p) != *rec || !is_allowed_file(p)) continue;
+    if (path_file_id(p) != *rec || !is_allowed_file(app.platform().files(), p)) continue;
     auto slots = register_opened(app.state<Opened>(), {p});
     add_recent_pdfs(app, {p});
     if (slots.empty()) return Answer::null();
@@ -68,7 +68,7 @@ Answer dorv_pdf_read(App& app, Call& call) {
   auto path = opened_file(app.state<Opened>(), *n);
   if (!path) return Answer::error(path.error().text);
   // Only a regular file opens: a folder, a pipe or a device is not found.
-  auto file = fs::File::open_read(*path);
+  auto file = app.platform().files().open_read(*path);
   if (!file) return Answer::error("not found");
   auto size = file->size();
   if (!size) return Answer::error(size.error().text);
@@ -85,7 +85,7 @@ Answer dorv_pdf_opened(App& app, Call& call) {
   TRY_KEY(n, key_opt_unsigned(call, "n"));
   auto path = opened_file(app.state<Opened>(), *n);
   if (!path) return Answer::null();
-  auto info = stat_follow(*path);
+  auto info = app.platform().files().stat(*path);
   if (!info) return Answer::null();
   auto name = final_name(*path);
   if (!name) return Answer::null();
@@ -101,12 +101,13 @@ Answer dorv_pdf_reveal(App& app, Call& call) {
   if (!path) return Answer::error(path.error().text);
   auto& opener = app.platform().opener();
   Result<void> r;
-  auto info = stat_follow(*path);
+  auto& files = app.platform().files();
+  auto info = files.stat(*path);
   if (info && !info->dir) {
     r = opener.reveal(*path);
   } else {
     auto folder = parent_dir(*path);
-    auto finfo = folder ? stat_follow(*folder) : std::nullopt;
+    auto finfo = folder ? files.stat(*folder) : std::nullopt;
     if (!finfo || !finfo->dir) return Answer::error("no folder");
     r = opener.open_folder(*folder);
   }
@@ -125,12 +126,13 @@ Answer dorv_pdf_folder_pics(App& app, Call& call) {
 
   // The folder's pictures with their lower-cased names, in listing order.
   std::vector<std::pair<std::string, stdfs::path>> pics;
-  auto listed = fs::list_dir(*folder, [&](const fs::DirEntry& e) {
+  auto& files = app.platform().files();
+  auto listed = files.list_dir(*folder, [&](const fs::DirEntry& e) {
     stdfs::path p = *folder / e.name;
     if (!has_extension(p, PICTURE_TYPES)) return;
-    auto info = stat_follow(p);
+    auto info = files.stat(p);
     if (!info || !info->regular) return;
-    auto canon = fs::canonical(p);
+    auto canon = files.canonical(p);
     if (!canon) return;
     pics.emplace_back(unicode_lower(file_name_text(*canon)), std::move(*canon));
   });
@@ -158,7 +160,7 @@ Answer dorv_pdf_copy(App& app, Call& call) {
   if (!folder) return Answer::error(folder.error().text);
   auto stem = file_stem(*path);
   if (!stem) return Answer::error("no name");
-  auto copy = unique_pdf_name(*folder, lossy_utf8(*stem));
+  auto copy = unique_pdf_name(app.platform().files(), *folder, lossy_utf8(*stem));
   if (!copy) return Answer::error("no free name");
   if (auto m = append_made_path(*copy); !m) return Answer::error(m.error().text);
   auto slot = append_opened(opened, *copy);
@@ -182,7 +184,7 @@ Answer dorv_pdf_write(App& app, Call& call) {
     if (body->size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), body->begin()))
       return Answer::error("not a PDF");
   }
-  if (auto w = write_piece(*target, *at, *body, last); !w) return Answer::error(w.error().text);
+  if (auto w = write_piece(app.platform().files(), *target, *at, *body, last); !w) return Answer::error(w.error().text);
   if (last) {
     add_made_pdf(app, *target);
     add_recent_pdfs(app, {*target});
@@ -204,7 +206,7 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
 
   std::optional<std::string> proposed = *name ? proposed_pdf_name(**name) : std::nullopt;
   if (!proposed) {
-    auto copy = unique_pdf_name(*own_folder, own_stem);
+    auto copy = unique_pdf_name(app.platform().files(), *own_folder, own_stem);
     proposed = copy ? file_name_text(*copy) : own_stem + " - DORV.pdf";
   }
 
@@ -230,7 +232,7 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
     auto folder = parent_dir(chosen);
     if (!folder) return Answer::error(folder.error().text);
     auto stem = file_stem(chosen);
-    auto copy = unique_pdf_name(*folder, stem ? lossy_utf8(*stem) : own_stem);
+    auto copy = unique_pdf_name(app.platform().files(), *folder, stem ? lossy_utf8(*stem) : own_stem);
     if (!copy) return Answer::error("no free name");
     final_path = *copy;
   }
@@ -269,7 +271,7 @@ Answer dorv_pdf_export(App& app, Call& call) {
   auto chosen_ext = extension(chosen);
   if (!chosen_ext || ascii_lower(*chosen_ext) != *ext) chosen += "." + *ext;
 
-  if (auto w = write_piece(chosen, 0, *body, true); !w) return Answer::error(w.error().text);
+  if (auto w = write_piece(app.platform().files(), chosen, 0, *body, true); !w) return Answer::error(w.error().text);
   return Answer::json(OJson(file_name_text(chosen)));
 }
 

@@ -58,10 +58,9 @@ Result<stdfs::path> work_dir(const App& app) {
   auto base = documents_folder(app);
   if (!base) return fail("no Documents folder");
   stdfs::path dir = *base / "DORV";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec));
-  return fs::canonical(dir);
+  auto& files = app.platform().files();
+  if (auto made = files.make_dirs(dir); !made) return fail(made.error());
+  return files.canonical(dir);
 }
 
 Result<stdfs::path> check_rel_path(std::string_view text) {
@@ -103,7 +102,7 @@ Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool cr
   if (!root) return fail(root.error());
   auto rel = check_rel_path(text);
   if (!rel) return fail(rel.error());
-  auto root_dir = fs::Dir::open(*root, false);
+  auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
   if (!root_dir) return fail("not found");
   // The place's folder is reached from the work folder's own handle, one
   // plain name after another and never through a link, so no name swapped

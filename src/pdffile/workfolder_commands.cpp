@@ -28,7 +28,7 @@ Answer dorv_list(App& app, Call& call) {
     if (!checked) return Answer::error(checked.error().text);
     rel = std::move(*checked);
   }
-  auto root_dir = fs::Dir::open(*root, false);
+  auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
   if (!root_dir) return Answer::error(root_dir.error().text);
   // Reached from the work folder's handle without a link, as every place is.
   auto folder = root_dir->open_dir(rel);
@@ -62,7 +62,7 @@ Answer dorv_read(App& app, Call& call) {
   auto place = open_work_place(app, *path, false);
   if (!place) return Answer::error(place.error().text);
   // Only a regular file opens: a folder, a pipe or a device is not found.
-  auto file = fs::File::open_read(place->folder, place->name);
+  auto file = place->folder.open_read(place->name);
   if (!file) return Answer::error("not found");
   auto size = file->size();
   if (!size) return Answer::error(size.error().text);
@@ -113,8 +113,9 @@ Answer dorv_show(App& app, Call& call) {
   Result<stdfs::path> target = path->empty() ? work_dir(app) : resolve_work_path(app, *path, false);
   if (!target) return Answer::error(target.error().text);
   auto& opener = app.platform().opener();
-  auto info = stat_follow(*target);
-  bool folder = info && info->dir && !fs::is_link(*target);
+  auto& files = app.platform().files();
+  auto info = files.stat(*target);
+  bool folder = info && info->dir && !files.is_link(*target);
   auto r = folder ? opener.open_folder(*target) : opener.reveal(*target);
   if (!r) return Answer::error(r.error().text);
   return Answer::null();

@@ -29,7 +29,7 @@ constexpr std::string_view kHello = R"({"messages":[{"role":"user","content":"he
 
 TEST(EngineArgs, InTheEnginesOrderWithTheProjectorLast) {
   auto dir = std::filesystem::temp_directory_path() / "dorv-args-none";
-  EXPECT_EQ(engine_args(dir, 4321, "k", "999"),
+  EXPECT_EQ(engine_args(fs::disk_files(), dir, 4321, "k", "999"),
             (std::vector<std::string>{"-m", (dir / "model.gguf").string(), "--host", "127.0.0.1", "--port", "4321",
                                       "--api-key", "k", "-c", "8192", "--parallel", "1", "-ngl", "999"}));
   auto key = make_engine_key();
@@ -46,7 +46,7 @@ TEST_F(EngineDesk, FirstChatStartsTheEngineOnTheGpuThenReusesIt) {
   ASSERT_TRUE(a) << a.error().text;
   auto s = starts();
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0]["argv"], engine_args(own, a->port, a->key, "999"));
+  EXPECT_EQ(s[0]["argv"], engine_args(fs::disk_files(), own, a->port, a->key, "999"));
   EXPECT_EQ(s[0]["argv"].back(), (own / kProjectorName).string());
   EXPECT_EQ(s[0]["cwd"], own.string());
 

@@ -145,8 +145,8 @@ class Worker : public ::testing::Test {
     EXPECT_EQ(test::slurp(target / "mmproj.gguf"), proj);
     const std::string dir = ai::engine_dir_name(engine_digest());
     EXPECT_EQ(test::slurp(target / "engine.ok"), dir);
-    EXPECT_EQ(ai::engine_exe_path(target), target / dir / ai::kEngineExeName);
-    EXPECT_TRUE(ai::is_ai_folder(target));
+    EXPECT_EQ(ai::engine_exe_path(dorv::fs::disk_files(), target), target / dir / ai::kEngineExeName);
+    EXPECT_TRUE(ai::is_ai_folder(dorv::fs::disk_files(), target));
     for (auto& e : stdfs::directory_iterator(target)) {
       EXPECT_NE(e.path().extension(), ".part") << e.path();
       EXPECT_NE(e.path().extension(), ".unpack") << e.path();

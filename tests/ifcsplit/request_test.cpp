@@ -126,7 +126,7 @@ TEST(Request, SplitsOfOneModelTakeTurns) {
   }
   m += "ENDSEC;\nEND-ISO-10303-21;\n";
   spit(w.root / "tower.ifc", m);
-  auto model = read_model(w.root / "tower.ifc", 1);
+  auto model = read_model(dorv::fs::disk_files(), w.root / "tower.ifc", 1);
   ASSERT_TRUE(model);
 
   std::vector<Result<OJson>> results(6);

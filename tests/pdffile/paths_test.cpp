@@ -114,24 +114,24 @@ TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
                                     (tmp.root / "data" / "a.zip").string(), "x.pdf", "x.pdf.lnk", "y.pdf",
                                     "pipe.pdf"};
   auto canon_cwd = stdfs::canonical(cwd);
-  auto got = launch_file_paths(args, cwd);
+  auto got = launch_file_paths(dorv::fs::disk_files(), args, cwd);
   std::vector<stdfs::path> want = {canon_cwd / "plan.PDF", canon_cwd / "photo.jpeg",
                                    stdfs::canonical(tmp.root / "data" / "a.zip"), canon_cwd / "plan.PDF"};
   EXPECT_EQ(got, want);
 
-  EXPECT_TRUE(is_allowed_file(cwd / "y.pdf"));
-  EXPECT_FALSE(is_allowed_file(cwd / "x.pdf"));
-  EXPECT_FALSE(is_allowed_file(cwd / "pipe.pdf"));
+  EXPECT_TRUE(is_allowed_file(dorv::fs::disk_files(), cwd / "y.pdf"));
+  EXPECT_FALSE(is_allowed_file(dorv::fs::disk_files(), cwd / "x.pdf"));
+  EXPECT_FALSE(is_allowed_file(dorv::fs::disk_files(), cwd / "pipe.pdf"));
 }
 
 TEST(LaunchFiles, SecondLaunchResolvesAgainstItsOwnFolder) {
   TempDir tmp;
   write_text(tmp.root / "other" / "b.png", "p");
-  auto got = second_launch_paths({"dorv", "b.png"}, (tmp.root / "other").string());
+  auto got = second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp.root / "other").string());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], stdfs::canonical(tmp.root / "other" / "b.png"));
-  EXPECT_TRUE(second_launch_paths({"dorv", "b.png"}, (tmp.root).string()).empty());
-  EXPECT_TRUE(second_launch_paths({}, "").empty());
+  EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp.root).string()).empty());
+  EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {}, "").empty());
 }
 
 }  // namespace
