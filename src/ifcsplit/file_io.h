@@ -41,6 +41,7 @@ class WriteFile {
 
   Result<void> write_all(const void* data, std::size_t n);
   Result<std::uint64_t> size() const;
+  // Flushes what was written to the disk, then closes.
   Result<void> close();
 
  private:
