@@ -60,18 +60,18 @@ int main(int argc, char** argv) {
 
   auto engine = ai::engine_step(app);
   if (!engine) {
-    std::fprintf(stderr, "engine: %s\n", engine.error().c_str());
+    std::fprintf(stderr, "engine: %s\n", engine.error().text.c_str());
     return 1;
   }
   auto direct = [&] {
     auto r = ai::engine_request(engine->port, engine->key, "POST", "/v1/chat/completions", body,
                                 std::chrono::seconds(30));
-    if (!r) std::fprintf(stderr, "direct: %s\n", r.error().c_str());
+    if (!r) std::fprintf(stderr, "direct: %s\n", r.error().text.c_str());
     return r.has_value();
   };
   auto job = [&] {
     auto r = ai::ai_chat_job(app, body);
-    if (!r) std::fprintf(stderr, "job: %s\n", r.error().c_str());
+    if (!r) std::fprintf(stderr, "job: %s\n", r.error().text.c_str());
     return r.has_value();
   };
   auto step = [&] { return ai::engine_step(app).has_value(); };

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   }
 
   // The digest check alone, as the worker makes it, on the finished file.
-  auto file = fs::File::open_read(target / "model.gguf");
+  auto file = fs::disk_files().open_read(target / "model.gguf");
   if (!file) return 1;
   auto t1 = Clock::now();
   auto digest = aiget::file_sha256(*file);

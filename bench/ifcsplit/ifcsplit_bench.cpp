@@ -27,7 +27,7 @@ constexpr std::size_t kFloorBlock = 8 << 20;
 
 // Reads the whole model in large blocks; the time it takes.
 double time_read(const fs::path& model, std::uint64_t& bytes) {
-  auto f = ReadFile::open(model);
+  auto f = ReadFile::open(dorv::fs::disk_files(), model);
   if (!f) return 0;
   std::unique_ptr<char[]> buf(new char[kFloorBlock]);
   const auto t = Clock::now();
@@ -47,7 +47,7 @@ double time_write(const fs::path& dir, std::uint64_t bytes) {
   std::fill(buf.get(), buf.get() + kFloorBlock, '#');
   const auto t = Clock::now();
   {
-    auto f = WriteFile::create(tmp);
+    auto f = WriteFile::create(dorv::fs::disk_files(), tmp);
     if (!f) return 0;
     for (std::uint64_t left = bytes; left > 0;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFloorBlock));
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   const fs::path model = argv[1], out = argv[2];
   // What the page command refuses, this refuses too: a device or a pipe
   // would never let the floor's read end.
-  for (const dorv::Result<void>& check : {check_model_name(argv[1]), check_model_file(model)})
+  for (const dorv::Result<void>& check : {check_model_name(argv[1]), check_model_file(dorv::fs::disk_files(), model)})
     if (!check) {
-      std::cerr << check.error() << "\n";
+      std::cerr << check.error().text << "\n";
       return 1;
     }
   std::error_code ec;
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
   const double read_s = time_read(model, model_bytes);
 
   const auto t = Clock::now();
-  auto pieces = ifc_split_job(out, model);
+  auto pieces = ifc_split_job(dorv::fs::disk_files(), out, model);
   const double wall = seconds_since(t);
   if (!pieces) {
-    std::cerr << pieces.error() << "\n";
+    std::cerr << pieces.error().text << "\n";
     return 1;
   }
   std::cout << pieces_json(*pieces).dump() << "\n";

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const double target = argc > 3 ? std::atof(argv[3]) : 1e9;
   const std::size_t want_storeys = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 64;
 
-  auto analysed = analyse_model(sample, 1);
+  auto analysed = analyse_model(dorv::fs::disk_files(), sample, 1);
   if (!analysed) {
     std::cerr << analysed.error().text << "\n";
     return 1;
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 
   std::string bytes;
   {
-    auto f = ReadFile::open(sample);
+    auto f = ReadFile::open(dorv::fs::disk_files(), sample);
     if (!f) return 1;
     auto size = f->size();
     if (!size) return 1;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 
   const bool crlf = m.header.find("\r\n") != std::string::npos;
   const std::string_view eol = crlf ? "\r\n" : "\n";
-  auto created = WriteFile::create(out_path);
+  auto created = WriteFile::create(dorv::fs::disk_files(), out_path);
   if (!created) {
     std::cerr << created.error().text << "\n";
     return 1;

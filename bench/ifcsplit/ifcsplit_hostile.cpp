@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string text = dorv::ifcsplit::test::hostile_model_text(m);
-  auto out = dorv::ifcsplit::WriteFile::create(argv[2]);
+  auto out = dorv::ifcsplit::WriteFile::create(dorv::fs::disk_files(), argv[2]);
   if (!out || !out->write_all(text.data(), text.size()) || !out->close()) {
     std::cerr << "cannot write " << argv[2] << "\n";
     return 1;

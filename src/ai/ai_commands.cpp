@@ -35,7 +35,7 @@ Answer dorv_ai_add(App& app, Call&) {
   auto target = ai_dir(app);
   if (!target) return Answer::error("no folder");
   auto done = run_blocking(app, [&app, &target]() -> Result<void> { return import_ai_folder(app, *target); });
-  if (!done) return Answer::error(done.error());
+  if (!done) return Answer::error(done.error().text);
   return Answer::json(ai_ready_json(ai_readiness(app)));
 }
 
@@ -67,25 +67,24 @@ std::string import_dialog_title(const Config& config) {
 Result<void> import_ai_folder(App& app, const stdfs::path& target) {
   auto chosen = app.platform().dialogs().pick_folder(import_dialog_title(app.config()));
   if (!chosen) return {};
-  stdfs::path source = is_file(*chosen / kModelName) ? *chosen : *chosen / "ai";
-  if (!is_ai_folder(source)) return fail("not the ai folder");
+  auto& files = app.platform().files();
+  stdfs::path source = is_file(files, *chosen / kModelName) ? *chosen : *chosen / "ai";
+  if (!is_ai_folder(files, source)) return fail("not the ai folder");
 
   stop_ai_server(app);
 
-  std::error_code ec;
-  stdfs::create_directories(target, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (auto made = files.make_dirs(target); !made) return made;
 
   // Only the files at the top: the engine folder, other folders and links stay.
   std::vector<stdfs::path> names;
-  auto listed = fs::list_dir(source, [&names](const fs::DirEntry& e) {
+  auto listed = files.list_dir(source, [&names](const fs::DirEntry& e) {
     if (!e.dir && !e.link) names.push_back(e.name);
   });
   if (!listed) return fail(listed.error());
   for (const auto& name : names) {
-    auto info = fs::stat_nofollow(source / name);
+    auto info = files.stat(source / name, fs::Follow::no_links);
     if (!info || !info->regular) continue;  // gone meanwhile, or a pipe, socket or device
-    if (auto ok = fs::copy_file_atomic(source / name, target / name); !ok) return ok;
+    if (auto ok = fs::copy_file_atomic(files, source / name, target / name); !ok) return ok;
   }
   return {};
 }

@@ -24,8 +24,8 @@ bool is_engine_folder_name(std::string_view s) {
 
 }  // namespace
 
-bool is_file(const stdfs::path& p) {
-  auto info = fs::stat_follow(p);
+bool is_file(fs::FileSystem& files, const stdfs::path& p) {
+  auto info = files.stat(p);
   return info && !info->dir;
 }
 
@@ -38,26 +38,29 @@ std::optional<stdfs::path> ai_dir(const App& app) {
 std::optional<stdfs::path> find_ai_dir(const App& app) {
   auto own = ai_dir(app);
   if (!own) return std::nullopt;
-  if (is_ai_folder(*own)) return own;
+  auto& files = app.platform().files();
+  if (is_ai_folder(files, *own)) return own;
   stdfs::path data = own->parent_path();
   if (data.empty() || data == *own) return std::nullopt;
   stdfs::path all = data.parent_path();
   if (all.empty() || all == data) return std::nullopt;
   for (std::string_view id : SIBLING_APP_IDS) {
     stdfs::path candidate = all / id / "ai";
-    if (is_ai_folder(candidate)) return candidate;
+    if (is_ai_folder(files, candidate)) return candidate;
   }
   return own;
 }
 
-bool is_ai_folder(const stdfs::path& dir) { return is_file(engine_exe_path(dir)) && is_file(dir / kModelName); }
+bool is_ai_folder(fs::FileSystem& files, const stdfs::path& dir) {
+  return is_file(files, engine_exe_path(files, dir)) && is_file(files, dir / kModelName);
+}
 
-std::optional<std::string> engine_marker(const stdfs::path& dir) {
+std::optional<std::string> engine_marker(fs::FileSystem& files, const stdfs::path& dir) {
   const stdfs::path marker = dir / kEngineMarkerName;
   // Only a regular file is read: a pipe under that name would block.
-  auto info = fs::stat_follow(marker);
+  auto info = files.stat(marker);
   if (!info || !info->regular || info->size > kMarkerMax) return std::nullopt;
-  auto file = fs::File::open_read(marker);
+  auto file = files.open_read(marker);
   if (!file) return std::nullopt;
   std::string text(static_cast<std::size_t>(info->size), '\0');
   auto got = file->read_at(0, text.data(), text.size());
@@ -69,10 +72,10 @@ std::optional<std::string> engine_marker(const stdfs::path& dir) {
   return std::string(name);
 }
 
-stdfs::path engine_exe_path(const stdfs::path& dir) {
-  if (auto name = engine_marker(dir)) {
+stdfs::path engine_exe_path(fs::FileSystem& files, const stdfs::path& dir) {
+  if (auto name = engine_marker(files, dir)) {
     stdfs::path inside = dir / *name / kEngineExeName;
-    if (is_file(inside)) return inside;
+    if (is_file(files, inside)) return inside;
   }
   return dir / kEngineExeName;
 }
@@ -81,8 +84,8 @@ Readiness ai_readiness(const App& app) {
   auto dir = find_ai_dir(app);
   if (!dir) return {};
   Readiness r;
-  r.ready = is_ai_folder(*dir);
-  r.vision = r.ready && is_file(*dir / kProjectorName);
+  r.ready = is_ai_folder(app.platform().files(), *dir);
+  r.vision = r.ready && is_file(app.platform().files(), *dir / kProjectorName);
   return r;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/app.h"
+#include "platform/fs.h"
 
 namespace dorv::ai {
 
@@ -33,7 +34,7 @@ inline constexpr const char* kProjectorName = "mmproj.gguf";
 inline constexpr const char* kEngineMarkerName = "engine.ok";
 
 // Names an existing object that is not a folder; links are followed.
-bool is_file(const std::filesystem::path& p);
+bool is_file(fs::FileSystem& files, const std::filesystem::path& p);
 
 // The program's own AI folder (local data folder / "ai"); none when the local
 // data folder cannot be resolved. It need not exist.
@@ -44,12 +45,12 @@ std::optional<std::filesystem::path> ai_dir(const App& app);
 std::optional<std::filesystem::path> find_ai_dir(const App& app);
 
 // The folder's engine executable and "model.gguf" are files.
-bool is_ai_folder(const std::filesystem::path& dir);
+bool is_ai_folder(fs::FileSystem& files, const std::filesystem::path& dir);
 
 // Where the folder's engine executable lies: inside the engine folder that
 // "engine.ok" names when that holds one, else at the top level. Always a
 // path, whether or not it exists.
-std::filesystem::path engine_exe_path(const std::filesystem::path& dir);
+std::filesystem::path engine_exe_path(fs::FileSystem& files, const std::filesystem::path& dir);
 
 struct Readiness {
   bool ready = false;
@@ -62,6 +63,6 @@ std::string engine_dir_name(std::string_view sha256_hex);
 
 // The trimmed text of "engine.ok" when it is a well-formed engine folder
 // name ("e-" then ASCII letters, digits and "-"); none otherwise.
-std::optional<std::string> engine_marker(const std::filesystem::path& dir);
+std::optional<std::string> engine_marker(fs::FileSystem& files, const std::filesystem::path& dir);
 
 }  // namespace dorv::ai

@@ -6,6 +6,7 @@
 #include "ai/ai_folder.h"
 #include "ai/engine_request.h"
 #include "platform/loopback.h"
+#include "platform/platform.h"
 #include "platform/random.h"
 
 namespace dorv::ai {
@@ -25,14 +26,14 @@ void end_engine(platform::ChildProcess child) { (void)child.terminate(); }
 
 }  // namespace
 
-std::vector<std::string> engine_args(const stdfs::path& dir, std::uint16_t port, std::string_view key,
+std::vector<std::string> engine_args(fs::FileSystem& files, const stdfs::path& dir, std::uint16_t port, std::string_view key,
                                      std::string_view gpu_layers) {
   std::vector<std::string> a = {
       "-m",  (dir / kModelName).string(), "--host",     "127.0.0.1", "--port", std::to_string(port),
       "--api-key", std::string(key),      "-c",         "8192",      "--parallel", "1",
       "-ngl", std::string(gpu_layers),
   };
-  if (is_file(dir / kProjectorName)) {
+  if (is_file(files, dir / kProjectorName)) {
     a.push_back("--mmproj");
     a.push_back((dir / kProjectorName).string());
   }
@@ -48,7 +49,7 @@ Result<std::string> make_engine_key() {
   return std::string(text, 32);
 }
 
-Result<RunningEngine> start_ai_server(const stdfs::path& dir, const stdfs::path& exe, std::string_view gpu_layers,
+Result<RunningEngine> start_ai_server(fs::FileSystem& files, const stdfs::path& dir, const stdfs::path& exe, std::string_view gpu_layers,
                                       const EngineTimings& timings) {
   auto port = free_port();
   if (!port) return fail(port.error());
@@ -57,7 +58,7 @@ Result<RunningEngine> start_ai_server(const stdfs::path& dir, const stdfs::path&
 
   platform::ProcessSpec spec;
   spec.program = exe;
-  spec.args = engine_args(dir, *port, *key, gpu_layers);
+  spec.args = engine_args(files, dir, *port, *key, gpu_layers);
   spec.working_dir = exe.has_parent_path() ? exe.parent_path() : dir;
   auto child = platform::ChildProcess::start(spec);
   if (!child) return fail(child.error());
@@ -78,13 +79,14 @@ Result<RunningEngine> start_ai_server(const stdfs::path& dir, const stdfs::path&
 Result<EngineAddress> engine_step(App& app) {
   Ai& ai = app.state<Ai>();
   auto held = ai.engine.lock();
-  if (!held) return fail("busy");
+  if (!held) return fail(ErrorCode::busy, "busy");
   // Engines terminated earlier have ended by now: reap them.
   platform::reap_children();
   auto& engine = **held;
 
   std::optional<stdfs::path> exe_now;
-  if (auto current = find_ai_dir(app)) exe_now = engine_exe_path(*current);
+  auto& files = app.platform().files();
+  if (auto current = find_ai_dir(app)) exe_now = engine_exe_path(files, *current);
 
   if (engine) {
     auto ended = engine->child.has_ended();
@@ -96,11 +98,11 @@ Result<EngineAddress> engine_step(App& app) {
 
   auto dir = find_ai_dir(app);
   if (!dir) return fail("no folder");
-  stdfs::path exe = engine_exe_path(*dir);
-  if (!is_ai_folder(*dir)) return fail("no local AI");
+  stdfs::path exe = engine_exe_path(files, *dir);
+  if (!is_ai_folder(files, *dir)) return fail("no local AI");
 
-  auto started = start_ai_server(*dir, exe, "999", ai.timings);
-  if (!started) started = start_ai_server(*dir, exe, "0", ai.timings);
+  auto started = start_ai_server(files, *dir, exe, "999", ai.timings);
+  if (!started) started = start_ai_server(files, *dir, exe, "0", ai.timings);
   if (!started) return fail(started.error());
   engine = std::move(*started);
   return EngineAddress{engine->port, engine->key};

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "embedded_config.h"
 #include "platform/fs.h"
+#include "platform/platform.h"
 #include "platform/process_env.h"
 
 namespace dorv::aiget {
@@ -30,18 +31,15 @@ bool is_sibling(std::string_view id) {
   return std::find(ai::SIBLING_APP_IDS.begin(), ai::SIBLING_APP_IDS.end(), id) != ai::SIBLING_APP_IDS.end();
 }
 
-void pause(Get& get, const stdfs::path& target) {
+void pause(Get& get, fs::FileSystem& files, const stdfs::path& target) {
   std::lock_guard<std::mutex> gate(*get.gate);
   *get.again = false;
   get.progress->paused = true;
-  std::error_code ec;
-  stdfs::create_directories(target, ec);
-  if (!ec) (void)fs::File::create_truncate(target / kPauseMarkerName);
+  if (files.make_dirs(target)) (void)files.create_truncate(target / kPauseMarkerName);
 }
 
 void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, const stdfs::path& target) {
-  std::error_code ec;
-  stdfs::remove(target / kPauseMarkerName, ec);
+  (void)ctx.settings.files->remove(target / kPauseMarkerName);
   std::lock_guard<std::mutex> gate(*get.gate);
   if (auto e = get.last_error->lock()) (*e)->clear();
   get.progress->paused = false;
@@ -57,7 +55,7 @@ void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, 
     // No thread: nothing will ever clear `running`, so it is cleared here
     // and the page sees why.
     *get.running = false;
-    if (auto e = get.last_error->lock()) **e = started.error();
+    if (auto e = get.last_error->lock()) **e = started.error().text;
   }
 }
 
@@ -72,13 +70,14 @@ OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
   const std::uint64_t manifest = manifest_total(*pack);
 
   const stdfs::path& found = *ctx.found;
-  const bool usable = ai::is_ai_folder(found);
-  if (usable && ai::is_file(found / ai::kProjectorName) && pack_file_present(found, items.front()))
+  fs::FileSystem& files = *ctx.settings.files;
+  const bool usable = ai::is_ai_folder(files, found);
+  if (usable && ai::is_file(files, found / ai::kProjectorName) && pack_file_present(files, found, items.front()))
     return record("ready", manifest, manifest, "");
   const stdfs::path target = usable ? found : *ctx.own;
 
   if (action == "pause")
-    pause(get, target);
+    pause(get, files, target);
   else if (action == "start")
     start(get, ctx, items, target);
 
@@ -90,14 +89,14 @@ OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
     std::uint64_t done = get.progress->done;
     if (total == 0) {
       total = manifest;
-      done = std::min(folder_size(target), manifest);
+      done = std::min(folder_size(files, target), manifest);
     }
     return record(paused ? (error.empty() ? "paused" : "error") : "getting", done, total, error);
   }
-  const std::uint64_t done = std::min(folder_size(target), manifest);
+  const std::uint64_t done = std::min(folder_size(files, target), manifest);
   std::string_view state = !error.empty()                              ? "error"
                            : paused                                    ? "paused"
-                           : ai::is_file(target / kPauseMarkerName) ? "paused"
+                           : ai::is_file(files, target / kPauseMarkerName) ? "paused"
                                                                        : "none";
   return record(state, done, manifest, error);
 }
@@ -105,12 +104,13 @@ OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
 void add_ai_get_command(CommandTable& table) {
   table.add({"dorv_ai_get", Runs::at_once, [](App& app, Call& call) {
                auto action = key_text(call, "action");
-               if (!action) return Answer::error(action.error());
+               if (!action) return Answer::error(action.error().text);
                GetContext ctx;
                ctx.identifier = app.config().identifier;
                ctx.own = ai::ai_dir(app);
                ctx.found = ai::find_ai_dir(app);
                ctx.manifest = config::AI_PACK_MANIFEST;
+               ctx.settings.files = &app.platform().files();
                // A test build trusts its own certificate for the download too.
                ctx.settings.http.trusted_pem = std::string(config::test_cert_pem);
                ctx.start_thread = [](std::function<void()> fn) {

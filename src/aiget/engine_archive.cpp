@@ -114,12 +114,10 @@ bool engine_file_wanted(std::string_view file_name) {
 #endif
 }
 
-Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) {
-  std::error_code ec;
-  stdfs::create_directories(dest, ec);
-  if (ec) return fail(os_error_text(ec));
+Result<void> unpack_engine(fs::FileSystem& files, const stdfs::path& archive, const stdfs::path& dest) {
+  if (auto made = files.make_dirs(dest); !made) return fail(made.error());
 
-  auto file = fs::File::open_read(archive);
+  auto file = files.open_read(archive);
   if (!file) return fail(file.error());
   auto size = file->size();
   if (!size) return fail(size.error());
@@ -172,8 +170,7 @@ Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) 
 
     const stdfs::path out_path = dest / name;
     // A link left under that name is replaced, never written through.
-    stdfs::remove(out_path, ec);
-    auto out = fs::File::create_truncate(out_path);
+    auto out = files.create_fresh(out_path);
     if (!out) return fail(out.error());
     for (;;) {
       zip_int64_t got = zip_fread(entry.get(), buf.data(), buf.size());
@@ -190,13 +187,8 @@ Result<void> unpack_engine(const stdfs::path& archive, const stdfs::path& dest) 
   }
 
   const stdfs::path exe = dest / exe_name;
-  if (written_files == 0 || !wrote_exe || !ai::is_file(exe)) return fail("no engine in the pack");
-#ifndef _WIN32
-  stdfs::permissions(exe, stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec,
-                     stdfs::perm_options::add, ec);
-  if (ec) return fail(os_error_text(ec));
-#endif
-  return {};
+  if (written_files == 0 || !wrote_exe || !ai::is_file(files, exe)) return fail("no engine in the pack");
+  return files.make_executable(exe);
 }
 
 }  // namespace dorv::aiget

@@ -19,17 +19,17 @@ std::vector<PackItem> pack_items(const Pack& pack) {
   return items;
 }
 
-bool pack_file_present(const stdfs::path& folder, const PackItem& item) {
+bool pack_file_present(fs::FileSystem& files, const stdfs::path& folder, const PackItem& item) {
   if (item.target_name == kEngineArchiveName) {
-    auto marker = ai::engine_marker(folder);
+    auto marker = ai::engine_marker(files, folder);
     return marker && *marker == ai::engine_dir_name(item.sha256);
   }
-  return ai::is_file(folder / item.target_name);
+  return ai::is_file(files, folder / item.target_name);
 }
 
-std::uint64_t folder_size(const stdfs::path& folder) {
+std::uint64_t folder_size(fs::FileSystem& files, const stdfs::path& folder) {
   std::uint64_t sum = 0;
-  auto listed = fs::list_dir(folder, [&](const fs::DirEntry& e) {
+  auto listed = files.list_dir(folder, [&](const fs::DirEntry& e) {
     if (!e.dir && !e.link) sum += e.size;
   });
   return listed ? sum : 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aiget/pack_manifest.h"
+#include "platform/fs.h"
 
 namespace dorv::aiget {
 
@@ -31,11 +32,11 @@ std::vector<PackItem> pack_items(const Pack& pack);
 // Whether the item is installed in the folder: for the engine, "engine.ok"
 // names the engine folder made from the item's digest; for the others, the
 // file is there.
-bool pack_file_present(const std::filesystem::path& folder, const PackItem& item);
+bool pack_file_present(fs::FileSystem& files, const std::filesystem::path& folder, const PackItem& item);
 
 // The sizes of the files directly in the folder, links and folders left out;
 // 0 when it cannot be listed.
-std::uint64_t folder_size(const std::filesystem::path& folder);
+std::uint64_t folder_size(fs::FileSystem& files, const std::filesystem::path& folder);
 
 // folder / (name + ".part")
 std::filesystem::path part_path(const std::filesystem::path& folder, const std::string& name);

@@ -26,8 +26,8 @@ struct Outcome {
   static Outcome failure(std::string e) { return {failed, std::move(e)}; }
 };
 
-std::uint64_t file_size_or_zero(const stdfs::path& p) {
-  auto info = fs::stat_follow(p);
+std::uint64_t file_size_or_zero(fs::FileSystem& files, const stdfs::path& p) {
+  auto info = files.stat(p);
   return info && !info->dir ? info->size : 0;
 }
 
@@ -35,14 +35,12 @@ class Run {
  public:
   Run(const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress,
       const WorkerSettings& settings)
-      : items_(items), target_(target), progress_(progress), settings_(settings) {}
+      : items_(items), target_(target), progress_(progress), settings_(settings), files_(*settings.files) {}
 
   Outcome go() {
-    std::error_code ec;
-    stdfs::create_directories(target_, ec);
-    if (ec) return Outcome::failure(os_error_text(ec));
+    if (auto made = files_.make_dirs(target_); !made) return Outcome::failure(made.error().text);
     auto client = settings_.make_client(settings_.http);
-    if (!client) return Outcome::failure(client.error());
+    if (!client) return Outcome::failure(client.error().text);
     client_ = std::move(*client);
 
     // Every item is probed, installed or not: all sizes count in the total.
@@ -50,7 +48,7 @@ class Run {
     bool overflow = false;
     for (const auto& item : items_) {
       auto p = probe_size(*client_, item);
-      if (!p) return Outcome::failure(p.error());
+      if (!p) return Outcome::failure(p.error().text);
       overflow |= p->size > UINT64_MAX - total;
       total += p->size;
       sizes_.push_back(p->size);
@@ -61,10 +59,10 @@ class Run {
     progress_.done = on_disk_except(items_.size());
 
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (pack_file_present(target_, items_[i])) continue;
+      if (pack_file_present(files_, target_, items_[i])) continue;
       Outcome o = fetch(i);
       if (o.kind != Outcome::done) return o;
-      if (auto ok = verify_and_install(i); !ok) return Outcome::failure(ok.error());
+      if (auto ok = verify_and_install(i); !ok) return Outcome::failure(ok.error().text);
     }
     return Outcome::ok();
   }
@@ -74,7 +72,7 @@ class Run {
   std::uint64_t on_disk_except(std::size_t skip) const {
     std::uint64_t sum = 0;
     for (std::size_t j = 0; j < items_.size(); ++j)
-      if (j != skip) sum += aiget_part_size(target_, items_, sizes_, j);
+      if (j != skip) sum += aiget_part_size(files_, target_, items_, sizes_, j);
     return sum;
   }
 
@@ -87,21 +85,20 @@ class Run {
     int failures = 0;
     std::size_t attempt = 0;
     for (;;) {
-      std::uint64_t current = file_size_or_zero(part);
+      std::uint64_t current = file_size_or_zero(files_, part);
       if (current > size) {
-        std::error_code ec;
-        stdfs::remove(part, ec);
+        (void)files_.remove(part);
         current = 0;
       }
       progress_.done = base + current;
       if (current == size) return Outcome::ok();
 
-      PartSink sink(part, current, base, progress_);
+      PartSink sink(files_, part, current, base, progress_);
       auto sent = client_->get(order[attempt % order.size()], current > 0 ? std::optional(current) : std::nullopt, sink);
       sink.close();
       if (sink.paused()) return Outcome::pause();
       std::optional<std::string> error = sink.error();
-      if (!error && !sent) error = sent.error();
+      if (!error && !sent) error = sent.error().text;
       if (!error && sink.status() != 200 && sink.status() != 206)
         error = "not found (" + std::to_string(sink.status()) + ")";
       if (!error) {
@@ -110,7 +107,7 @@ class Run {
         if (progress_.paused) return Outcome::pause();
         continue;
       }
-      if (file_size_or_zero(part) > current) {
+      if (file_size_or_zero(files_, part) > current) {
         failures = 0;  // it added bytes: the same address again
       } else {
         if (++failures >= kMaxFailures) return Outcome::failure(*error);
@@ -136,13 +133,12 @@ class Run {
     const PackItem& item = items_[i];
     const stdfs::path part = part_path(target_, item.target_name);
     {
-      auto file = fs::File::open_read(part);
+      auto file = files_.open_read(part);
       if (!file) return fail(file.error());
       auto digest = file_sha256(*file);
       if (!digest) return fail(digest.error());
       if (ascii_lower(digest_hex(*digest)) != ascii_lower(item.sha256)) {
-        std::error_code ec;
-        stdfs::remove(part, ec);
+        (void)files_.remove(part);
         progress_.done = on_disk_except(i);
         return fail("damaged file");
       }
@@ -150,10 +146,8 @@ class Run {
       if (auto ok = file->sync_data(); !ok) return fail(ok.error());
     }
     if (item.target_name == kEngineArchiveName) return install_engine(item, part);
-    const stdfs::path final_path = target_ / item.target_name;
-    std::error_code ec;
-    stdfs::remove(final_path, ec);
-    return fs::rename_replace(part, final_path);
+    // The rename replaces what had the name, so a failed one leaves it whole.
+    return files_.rename_replace(part, target_ / item.target_name);
   }
 
   // Unpacks beside the engine folder and renames it into place, so that
@@ -162,13 +156,12 @@ class Run {
     const std::string name = ai::engine_dir_name(item.sha256);
     const stdfs::path dir = target_ / name;
     const stdfs::path staging = target_ / (name + ".unpack");
-    std::error_code ec;
-    stdfs::remove_all(staging, ec);
-    if (auto ok = unpack_engine(part, staging); !ok) return ok;
-    stdfs::remove_all(dir, ec);
-    if (auto ok = fs::rename_replace(staging, dir); !ok) return ok;
-    if (auto ok = fs::write_file_atomic(target_ / ai::kEngineMarkerName, name); !ok) return ok;
-    stdfs::remove(part, ec);
+    (void)files_.remove_all(staging);
+    if (auto ok = unpack_engine(files_, part, staging); !ok) return ok;
+    (void)files_.remove_all(dir);
+    if (auto ok = files_.rename_replace(staging, dir); !ok) return ok;
+    if (auto ok = fs::write_file_atomic(files_, target_ / ai::kEngineMarkerName, name); !ok) return ok;
+    (void)files_.remove(part);
     return {};
   }
 
@@ -176,6 +169,7 @@ class Run {
   const stdfs::path& target_;
   Progress& progress_;
   const WorkerSettings& settings_;
+  fs::FileSystem& files_;
   std::unique_ptr<platform::HttpClient> client_;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::vector<std::string>> orders_;
@@ -183,10 +177,10 @@ class Run {
 
 }  // namespace
 
-std::uint64_t aiget_part_size(const stdfs::path& target, const std::vector<PackItem>& items,
+std::uint64_t aiget_part_size(fs::FileSystem& files, const stdfs::path& target, const std::vector<PackItem>& items,
                               const std::vector<std::uint64_t>& sizes, std::size_t i) {
-  if (pack_file_present(target, items[i])) return sizes[i];
-  return std::min(file_size_or_zero(part_path(target, items[i].target_name)), sizes[i]);
+  if (pack_file_present(files, target, items[i])) return sizes[i];
+  return std::min(file_size_or_zero(files, part_path(target, items[i].target_name)), sizes[i]);
 }
 
 void ai_pack_download_worker(std::vector<PackItem> items, stdfs::path target, Get get, WorkerSettings settings) {

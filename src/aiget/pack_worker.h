@@ -14,11 +14,14 @@
 
 #include "aiget/get_state.h"
 #include "aiget/pack_items.h"
+#include "platform/fs.h"
 #include "platform/http_client.h"
 
 namespace dorv::aiget {
 
 struct WorkerSettings {
+  // The platform's files service; it outlives every run.
+  fs::FileSystem* files = &fs::disk_files();
   platform::HttpSettings http;
   // After a failed attempt the worker waits wait_unit times the failures in a
   // row (at least once), in steps of wait_step, watching for a pause.
@@ -40,7 +43,7 @@ void ai_pack_download_worker(std::vector<PackItem> items, std::filesystem::path 
 
 // The bytes of item i on disk: its probed size once installed, else its part
 // file's size capped at the probed size (0 when there is none).
-std::uint64_t aiget_part_size(const std::filesystem::path& target, const std::vector<PackItem>& items,
+std::uint64_t aiget_part_size(fs::FileSystem& files, const std::filesystem::path& target, const std::vector<PackItem>& items,
                               const std::vector<std::uint64_t>& sizes, std::size_t i);
 
 }  // namespace dorv::aiget

@@ -18,8 +18,9 @@ class PartSink : public platform::HttpSink {
  public:
   // current: the part file's size when the request was sent; base: the
   // bytes of the other items on disk.
-  PartSink(const std::filesystem::path& part, std::uint64_t current, std::uint64_t base, Progress& progress)
-      : part_(part), current_(current), base_(base), progress_(progress) {}
+  PartSink(fs::FileSystem& files, const std::filesystem::path& part, std::uint64_t current, std::uint64_t base,
+           Progress& progress)
+      : files_(files), part_(part), current_(current), base_(base), progress_(progress) {}
 
   bool begin(const platform::HttpHead& head) override;
   bool piece(const std::uint8_t* data, std::size_t n) override;
@@ -40,6 +41,7 @@ class PartSink : public platform::HttpSink {
     return false;
   }
 
+  fs::FileSystem& files_;
   const std::filesystem::path& part_;
   std::uint64_t current_, base_;
   Progress& progress_;

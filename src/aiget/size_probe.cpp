@@ -9,7 +9,7 @@ Result<Probed> probe_size(platform::HttpClient& client, const PackItem& item) {
   for (std::size_t a = 0; a < item.urls.size(); ++a) {
     auto head = client.head(item.urls[a]);
     if (!head) {
-      error = head.error();
+      error = head.error().text;
       continue;
     }
     if (head->status < 200 || head->status > 299) {

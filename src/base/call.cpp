@@ -120,7 +120,7 @@ std::optional<std::uint64_t> header_number(const std::optional<std::string>& val
   return n;
 }
 
-Answer to_answer(const Result<OJson>& r) { return r ? Answer::json(*r) : Answer::error(r.error()); }
-Answer to_answer(Result<Bytes> r) { return r ? Answer::raw(std::move(*r)) : Answer::error(std::move(r.error())); }
+Answer to_answer(const Result<OJson>& r) { return r ? Answer::json(*r) : Answer::error(r.error().text); }
+Answer to_answer(Result<Bytes> r) { return r ? Answer::raw(std::move(*r)) : Answer::error(std::move(r.error().text)); }
 
 }  // namespace dorv

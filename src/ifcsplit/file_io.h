@@ -1,32 +1,16 @@
 #pragma once
-// Files as the splitter uses them, and its I/O errors.
+// Files as the splitter uses them.
 // How this differs on Windows: README.md, "Windows and Linux".
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/fs.h"
 
 namespace dorv::ifcsplit {
-
-// An I/O failure with its kind; `text` is the description a page sees.
-struct IoError {
-  enum class Kind { invalid_data, unexpected_eof, os };
-  Kind kind = Kind::os;
-  std::string text;
-};
-
-template <class T>
-using IoResult = std::expected<T, IoError>;
-
-std::unexpected<IoError> os_failure(int errnum);
-std::unexpected<IoError> invalid_data(std::string message);
-std::unexpected<IoError> unexpected_eof();
-// The system's error for a disk that has no room left.
-std::unexpected<IoError> no_space();
 
 // What a model that is not a regular file gets.
 inline constexpr char kNotFoundText[] = "not found";
@@ -35,13 +19,13 @@ inline constexpr char kNotFoundText[] = "not found";
 // share between threads.
 class ReadFile {
  public:
-  static IoResult<ReadFile> open(const std::filesystem::path& p);
+  static Result<ReadFile> open(fs::FileSystem& files, const std::filesystem::path& p);
 
-  IoResult<std::uint64_t> size() const;
+  Result<std::uint64_t> size() const;
   // Up to n bytes at the offset; fewer only where the file ends.
-  IoResult<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const;
+  Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const;
   // Exactly n bytes, or an unexpected end of file.
-  IoResult<void> read_exact_at(std::uint64_t offset, void* buf, std::size_t n) const;
+  Result<void> read_exact_at(std::uint64_t offset, void* buf, std::size_t n) const;
 
  private:
   explicit ReadFile(fs::File f) : file_(std::move(f)) {}
@@ -53,17 +37,18 @@ class ReadFile {
 // through.
 class WriteFile {
  public:
-  static IoResult<WriteFile> create(const std::filesystem::path& p);
+  static Result<WriteFile> create(fs::FileSystem& files, const std::filesystem::path& p);
 
-  IoResult<void> write_all(const void* data, std::size_t n);
-  IoResult<std::uint64_t> size() const;
-  IoResult<void> close();
+  Result<void> write_all(const void* data, std::size_t n);
+  Result<std::uint64_t> size() const;
+  // Flushes what was written to the disk, then closes.
+  Result<void> close();
 
  private:
   explicit WriteFile(fs::File f) : file_(std::move(f)) {}
   fs::File file_;
 };
 
-IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> rename_replace(fs::FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace dorv::ifcsplit

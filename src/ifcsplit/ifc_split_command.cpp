@@ -6,6 +6,7 @@
 #include "ifcsplit/split_request.h"
 #include "pdffile/work_dir.h"
 #include "base/runtime.h"
+#include "platform/platform.h"
 
 namespace dorv::ifcsplit {
 
@@ -13,7 +14,7 @@ void add_ifc_split_command(CommandTable& table) {
   auto locks = std::make_shared<FolderLocks>();
   table.add({"dorv_ifc_split", Runs::task, [locks](App& app, Call& call) -> Answer {
                auto path = key_text(call, "path");
-               if (!path) return Answer::error(path.error());
+               if (!path) return Answer::error(path.error().text);
                SplitRequestEnv env;
                env.resolve = [&app](std::string_view text, bool create) {
                  return pdffile::resolve_work_path(app, text, create);
@@ -27,6 +28,7 @@ void add_ifc_split_command(CommandTable& table) {
                  }
                };
                env.locks = locks.get();
+               env.files = &app.platform().files();
                return to_answer(ifc_split_request(*path, env));
              }});
 }

@@ -119,7 +119,7 @@ bool line_ends_header(std::string_view line) {
 
 }  // namespace
 
-IoResult<std::string> read_header(const ReadFile& file) {
+Result<std::string> read_header(const ReadFile& file) {
   std::string header;
   std::vector<char> buf(64 * 1024);
   std::uint64_t file_pos = 0;
@@ -145,13 +145,13 @@ IoResult<std::string> read_header(const ReadFile& file) {
       header.append(from, n);
       at += n;
       ended = lf != nullptr;
-      if (header.size() > kMaxHeaderBytes) return invalid_data(kHeaderTooLong);
+      if (header.size() > kMaxHeaderBytes) return fail(ErrorCode::invalid_data, kHeaderTooLong);
     }
-    if (header.size() == line_start) return invalid_data(kNoDataSection);
+    if (header.size() == line_start) return fail(ErrorCode::invalid_data, kNoDataSection);
     if (line_ends_header(std::string_view(header).substr(line_start))) break;
   }
   const std::u32string all = decode_utf8(header);
-  if (!trim_start(all).starts_with(U"ISO-10303-21")) return invalid_data(kNotIfc);
+  if (!trim_start(all).starts_with(U"ISO-10303-21")) return fail(ErrorCode::invalid_data, kNotIfc);
   return header;
 }
 
@@ -487,7 +487,7 @@ const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end
   return p;
 }
 
-IoResult<void> scan_range(const ReadFile& file, std::uint64_t from, std::uint64_t to, Scanner& scanner,
+Result<void> scan_range(const ReadFile& file, std::uint64_t from, std::uint64_t to, Scanner& scanner,
                           std::vector<std::uint8_t>& buf) {
   if (buf.size() < kReadBlock && to > from) buf.resize(std::min<std::uint64_t>(kReadBlock, to - from));
   for (std::uint64_t at = from; at < to;) {
@@ -504,7 +504,7 @@ IoResult<void> scan_range(const ReadFile& file, std::uint64_t from, std::uint64_
 // Where a share of the data section should start: a "#" that follows a ";"
 // and a line break, which nearly always starts an entity. Nothing when the
 // probe finds none.
-IoResult<std::uint64_t> chunk_start_near(const ReadFile& file, std::uint64_t at, std::uint64_t limit) {
+Result<std::uint64_t> chunk_start_near(const ReadFile& file, std::uint64_t at, std::uint64_t limit) {
   std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::min<std::uint64_t>(kBoundaryProbe, limit - at)));
   auto got = file.read_at(at, probe.data(), probe.size());
   if (!got) return std::unexpected(got.error());
@@ -517,11 +517,11 @@ IoResult<std::uint64_t> chunk_start_near(const ReadFile& file, std::uint64_t at,
 
 }  // namespace
 
-IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned threads) {
+Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads) {
   IfcModel model;
   std::vector<std::unique_ptr<ScanChunk>> chunks;
   {
-    auto opened = ReadFile::open(path);
+    auto opened = ReadFile::open(files, path);
     if (!opened) return std::unexpected(opened.error());
     const ReadFile& file = *opened;
     auto header = read_header(file);
@@ -531,7 +531,7 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
     if (!size) return std::unexpected(size.error());
     const std::uint64_t from = model.header.size();
     const std::uint64_t to = std::max(*size, from);
-    if (to > IfcModel::kMaxOffset) return invalid_data(kNotIfc);
+    if (to > IfcModel::kMaxOffset) return fail(ErrorCode::invalid_data, kNotIfc);
 
     // Shares of the data section, each starting where an entity most likely
     // starts.
@@ -550,7 +550,7 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
     for (std::size_t k = 0; k < n; ++k) chunks.push_back(std::make_unique<ScanChunk>());
     std::vector<Scanner> scanners;
     for (std::size_t k = 0; k < n; ++k) scanners.emplace_back(chunks[k].get());
-    std::vector<IoResult<void>> results(n);
+    std::vector<Result<void>> results(n);
     parallel_for(n, threads, [&](std::size_t k) {
       std::vector<std::uint8_t> buf;
       auto& c = *chunks[k];
@@ -596,12 +596,12 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
   TypeNameTable type_index(kMaxTypes);
   std::size_t entities = 0, refs = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    if (chunks[k]->too_many_types) return invalid_data(kNotIfc);
+    if (chunks[k]->too_many_types) return fail(ErrorCode::invalid_data, kNotIfc);
     const auto& names = chunks[k]->types.names();
     global[k].resize(names.size());
     for (std::size_t t = 0; t < names.size(); ++t) {
       const std::uint32_t index = type_index.intern(names[t]);
-      if (index == TypeNameTable::kFull) return invalid_data(kNotIfc);
+      if (index == TypeNameTable::kFull) return fail(ErrorCode::invalid_data, kNotIfc);
       if (index == model.types.size()) model.types.push_back(lossy_utf8(names[t]));
       global[k][t] = static_cast<std::uint16_t>(index);
     }
@@ -610,7 +610,7 @@ IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned thread
     entities += chunks[k]->span.size();
     refs = std::max(refs, chunks[k]->refs.size());
   }
-  if (entities >= kUnresolved || refs > 0xFFFFFFFFull) return invalid_data(kNotIfc);
+  if (entities >= kUnresolved || refs > 0xFFFFFFFFull) return fail(ErrorCode::invalid_data, kNotIfc);
   auto& segments = model.segments();
   segments.resize(chunks.size());
   std::size_t base = 0;

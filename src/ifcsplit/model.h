@@ -162,10 +162,10 @@ struct IfcModel {
 
 // Reads the header and scans the data section: one pass over the file,
 // split over up to `threads` threads for large models.
-IoResult<IfcModel> read_model(const std::filesystem::path& path, unsigned threads);
+Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads);
 
 // The header of an open model: through the line that ends it.
-IoResult<std::string> read_header(const ReadFile& file);
+Result<std::string> read_header(const ReadFile& file);
 
 // Turns every reference word into the index of the entity it names (or
 // kUnresolved), keeping bit 31.

@@ -29,7 +29,7 @@ class PartOutput {
  public:
   PartOutput(WriteFile file, std::size_t capacity) : file_(std::move(file)), cap_(capacity) {}
 
-  IoResult<void> append(const char* p, std::size_t n) {
+  Result<void> append(const char* p, std::size_t n) {
     if (n <= cap_ - used_) {
       if (!buf_) buf_.reset(new char[cap_]);
       std::memcpy(buf_.get() + used_, p, n);
@@ -40,9 +40,9 @@ class PartOutput {
     if (n >= cap_) return file_.write_all(p, n);
     return append(p, n);
   }
-  IoResult<void> append(std::string_view s) { return append(s.data(), s.size()); }
+  Result<void> append(std::string_view s) { return append(s.data(), s.size()); }
 
-  IoResult<void> flush() {
+  Result<void> flush() {
     if (used_ == 0) return {};
     auto r = file_.write_all(buf_.get(), used_);
     used_ = 0;
@@ -68,7 +68,7 @@ class ModelWindow {
       : model_(m), file_(f), entities_(entities) {}
 
   // The bytes of entities[i] (length at most kReadWindow).
-  IoResult<std::string_view> get(std::size_t i) {
+  Result<std::string_view> get(std::size_t i) {
     const auto [off, len] = model_.place(entities_[i]);
     if (off < start_ || off + len > end_) {
       std::uint64_t end = off + len;
@@ -88,7 +88,7 @@ class ModelWindow {
 
   // Streams a long entity in window-sized parts.
   template <class Sink>
-  IoResult<void> stream(std::size_t e, const Sink& sink) {
+  Result<void> stream(std::size_t e, const Sink& sink) {
     if (!buf_) buf_.reset(new char[kReadWindow]);
     start_ = end_ = 0;
     const auto [off, len] = model_.place(e);
@@ -254,13 +254,13 @@ std::uint64_t least_output_bytes(const SplitPlan& plan) {
   return total;
 }
 
-IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
+Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
                                                 const ReadFile& model_file) {
   const IfcModel& model = plan.model;
   const Marks& marks = batch.marks;
   std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
   std::mutex sum;
-  std::optional<IoError> error;
+  std::optional<Error> error;
   for_slices(batch.touched.size(), plan.threads, [&](std::size_t, std::size_t from, std::size_t to) {
     std::array<std::uint64_t, kBatchParts> mine{};
     std::string text, rewritten;
@@ -309,11 +309,12 @@ namespace {
 // the phases in their order.
 class BatchWriter {
  public:
-  BatchWriter(const SplitPlan& plan, const SplitFiles& files, const BatchMarks& batch, std::size_t first,
-              std::span<const std::uint64_t> part_bytes)
+  BatchWriter(fs::FileSystem& fsys, const SplitPlan& plan, const SplitFiles& split, const BatchMarks& batch,
+              std::size_t first, std::span<const std::uint64_t> part_bytes)
       : plan_(plan),
         model_(plan.model),
-        files_(files),
+        split_(split),
+        fsys_(fsys),
         batch_(batch),
         marks_(batch.marks),
         first_(first),
@@ -321,12 +322,12 @@ class BatchWriter {
         part_bytes_(part_bytes),
         nworkers_(std::min<std::size_t>(std::max(plan.threads, 1u), count_)) {}
 
-  IoResult<void> create_part_files();
-  IoResult<void> open_model();
+  Result<void> create_part_files();
+  Result<void> open_model();
   void share_parts_among_workers();
   void gather_worker_entities();
-  IoResult<void> write_entities();
-  IoResult<void> rename_into_place(std::vector<IfcPiece>& pieces);
+  Result<void> write_entities();
+  Result<void> rename_into_place(std::vector<IfcPiece>& pieces);
 
  private:
   class Worker;
@@ -336,7 +337,8 @@ class BatchWriter {
 
   const SplitPlan& plan_;
   const IfcModel& model_;
-  const SplitFiles& files_;
+  const SplitFiles& split_;
+  fs::FileSystem& fsys_;
   const BatchMarks& batch_;
   const Marks& marks_;
   const std::size_t first_, count_;
@@ -352,12 +354,12 @@ class BatchWriter {
 };
 
 // Each part's ".part" file, its buffer sized to the part, and the header.
-IoResult<void> BatchWriter::create_part_files() {
+Result<void> BatchWriter::create_part_files() {
   file_names_.resize(count_);
   outs_.reserve(count_);
   for (std::size_t j = 0; j < count_; ++j) {
-    file_names_[j] = part_file_name(first_ + j + 1, files_.names[first_ + j]);
-    auto f = WriteFile::create(files_.out_dir / (file_names_[j] + ".part"));
+    file_names_[j] = part_file_name(first_ + j + 1, split_.names[first_ + j]);
+    auto f = WriteFile::create(fsys_, split_.out_dir / (file_names_[j] + ".part"));
     if (!f) return std::unexpected(f.error());
     const std::size_t cap =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(part_bytes_[j], kMinWriteBuffer, kWriteBuffer));
@@ -367,8 +369,8 @@ IoResult<void> BatchWriter::create_part_files() {
   return {};
 }
 
-IoResult<void> BatchWriter::open_model() {
-  auto opened = ReadFile::open(files_.model_path);
+Result<void> BatchWriter::open_model() {
+  auto opened = ReadFile::open(fsys_, split_.model_path);
   if (!opened) return std::unexpected(opened.error());
   source_.emplace(std::move(*opened));
   return {};
@@ -431,7 +433,7 @@ class BatchWriter::Worker {
         window_(batch.model_, *batch.source_, entities_) {}
 
   // Stops early, and without an error of its own, when `stop` is set.
-  IoResult<void> write(const std::atomic<bool>& stop) {
+  Result<void> write(const std::atomic<bool>& stop) {
     for (std::size_t i = 0; i < entities_.size(); ++i) {
       if (stop.load(std::memory_order_relaxed)) return {};
       if (auto r = write_entity(i); !r) return r;
@@ -440,10 +442,10 @@ class BatchWriter::Worker {
   }
 
  private:
-  IoResult<void> write_entity(std::size_t i);
-  IoResult<void> put(std::uint32_t parts, bool relation, std::string_view bytes);
-  IoResult<void> stream_long_entity(std::uint32_t e, std::uint32_t parts);
-  IoResult<void> close_parts();
+  Result<void> write_entity(std::size_t i);
+  Result<void> put(std::uint32_t parts, bool relation, std::string_view bytes);
+  Result<void> stream_long_entity(std::uint32_t e, std::uint32_t parts);
+  Result<void> close_parts();
 
   BatchWriter& b_;
   const std::uint32_t parts_;
@@ -454,7 +456,7 @@ class BatchWriter::Worker {
 
 // The entity's line in each of the given parts; a relation loses there its
 // references into other parts.
-IoResult<void> BatchWriter::Worker::put(std::uint32_t parts, bool relation, std::string_view bytes) {
+Result<void> BatchWriter::Worker::put(std::uint32_t parts, bool relation, std::string_view bytes) {
   for (; parts; parts &= parts - 1) {
     const int j = std::countr_zero(parts);
     PartOutput& out = b_.outs_[j];
@@ -473,8 +475,8 @@ IoResult<void> BatchWriter::Worker::put(std::uint32_t parts, bool relation, std:
 
 // An entity longer than the read window goes through in window-sized
 // pieces; only a relation, which is rewritten, is read whole.
-IoResult<void> BatchWriter::Worker::stream_long_entity(std::uint32_t e, std::uint32_t parts) {
-  auto r = window_.stream(e, [&](std::string_view chunk) -> IoResult<void> {
+Result<void> BatchWriter::Worker::stream_long_entity(std::uint32_t e, std::uint32_t parts) {
+  auto r = window_.stream(e, [&](std::string_view chunk) -> Result<void> {
     for (std::uint32_t b = parts; b; b &= b - 1)
       if (auto x = b_.outs_[std::countr_zero(b)].append(chunk); !x) return x;
     return {};
@@ -483,7 +485,7 @@ IoResult<void> BatchWriter::Worker::stream_long_entity(std::uint32_t e, std::uin
   return r;
 }
 
-IoResult<void> BatchWriter::Worker::write_entity(std::size_t i) {
+Result<void> BatchWriter::Worker::write_entity(std::size_t i) {
   const IfcModel& model = b_.model_;
   const std::uint32_t e = entities_[i];
   const std::uint32_t parts = b_.marks_[e] & parts_;
@@ -496,17 +498,17 @@ IoResult<void> BatchWriter::Worker::write_entity(std::size_t i) {
   }
   if (!relation) return stream_long_entity(e, parts);
   whole_.resize(static_cast<std::size_t>(len));
-  IoResult<void> r = b_.source_->read_exact_at(model.offset(e), whole_.data(), whole_.size());
+  Result<void> r = b_.source_->read_exact_at(model.offset(e), whole_.data(), whole_.size());
   if (r) r = put(parts, true, whole_);
   release(whole_);
   return r;
 }
 
 // The closing lines end each part's file, and its buffer goes.
-IoResult<void> BatchWriter::Worker::close_parts() {
+Result<void> BatchWriter::Worker::close_parts() {
   for (std::uint32_t b = parts_; b; b &= b - 1) {
     PartOutput& out = b_.outs_[std::countr_zero(b)];
-    IoResult<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
+    Result<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
     if (r) r = out.flush();
     out.release_buffer();
     if (!r) return r;
@@ -515,8 +517,8 @@ IoResult<void> BatchWriter::Worker::close_parts() {
 }
 
 // The workers run side by side; the first that fails stops the others.
-IoResult<void> BatchWriter::write_entities() {
-  std::vector<std::optional<IoError>> errors(nworkers_);
+Result<void> BatchWriter::write_entities() {
+  std::vector<std::optional<Error>> errors(nworkers_);
   std::atomic<bool> stop{false};
   parallel_for(nworkers_, static_cast<unsigned>(nworkers_), [&](std::size_t w) {
     if (auto r = Worker(*this, w).write(stop); !r) {
@@ -531,25 +533,25 @@ IoResult<void> BatchWriter::write_entities() {
 
 // The batch's files take their final names in part order, each one's piece
 // following it.
-IoResult<void> BatchWriter::rename_into_place(std::vector<IfcPiece>& pieces) {
+Result<void> BatchWriter::rename_into_place(std::vector<IfcPiece>& pieces) {
   for (std::size_t j = 0; j < count_; ++j) {
     WriteFile& f = outs_[j].file();
     auto size = f.size();
     if (!size) return std::unexpected(size.error());
     if (auto r = f.close(); !r) return r;
-    if (auto r = rename_replace(files_.out_dir / (file_names_[j] + ".part"), files_.out_dir / file_names_[j]); !r)
+    if (auto r = rename_replace(fsys_, split_.out_dir / (file_names_[j] + ".part"), split_.out_dir / file_names_[j]); !r)
       return r;
-    pieces.push_back({file_names_[j], files_.names[first_ + j], files_.elements[first_ + j], *size});
+    pieces.push_back({file_names_[j], split_.names[first_ + j], split_.elements[first_ + j], *size});
   }
   return {};
 }
 
 }  // namespace
 
-IoResult<void> write_part_batch(const SplitPlan& plan, const SplitFiles& files, const BatchMarks& marks,
-                                std::size_t first, std::span<const std::uint64_t> part_bytes,
-                                std::vector<IfcPiece>& pieces) {
-  BatchWriter writer(plan, files, marks, first, part_bytes);
+Result<void> write_part_batch(fs::FileSystem& fsys, const SplitPlan& plan, const SplitFiles& split,
+                              const BatchMarks& marks, std::size_t first, std::span<const std::uint64_t> part_bytes,
+                              std::vector<IfcPiece>& pieces) {
+  BatchWriter writer(fsys, plan, split, marks, first, part_bytes);
   if (auto r = writer.create_part_files(); !r) return r;
   if (auto r = writer.open_model(); !r) return r;
   writer.share_parts_among_workers();

@@ -166,7 +166,7 @@ std::uint64_t least_output_bytes(const SplitPlan& plan);
 // byte: the header, every marked entity and a line feed, the closing lines;
 // relations that refer into other parts are read from the model and
 // rewritten to learn what they lose.
-IoResult<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
+Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
                                                 const ReadFile& model_file);
 
 // The files of a split: the model the parts are read from, the folder they
@@ -181,9 +181,9 @@ struct SplitFiles {
 // folder, from the marks that mark_batch made for them, and appends their
 // pieces in part order. `part_bytes` (what part_sizes found) sizes the
 // buffers and shares the work.
-IoResult<void> write_part_batch(const SplitPlan& plan, const SplitFiles& files, const BatchMarks& marks,
-                                std::size_t first, std::span<const std::uint64_t> part_bytes,
-                                std::vector<IfcPiece>& pieces);
+Result<void> write_part_batch(fs::FileSystem& fsys, const SplitPlan& plan, const SplitFiles& split,
+                              const BatchMarks& marks, std::size_t first, std::span<const std::uint64_t> part_bytes,
+                              std::vector<IfcPiece>& pieces);
 
 // ----------------------------------------------------------------------
 

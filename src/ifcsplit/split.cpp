@@ -9,8 +9,8 @@
 
 namespace dorv::ifcsplit {
 
-IoResult<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigned threads) {
-  auto read = read_model(path, threads);
+Result<AnalysedModel> analyse_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads) {
+  auto read = read_model(files, path, threads);
   if (!read) return std::unexpected(read.error());
   IfcModel& model = *read;
   resolve_references(model, threads);
@@ -21,17 +21,10 @@ IoResult<AnalysedModel> analyse_model(const std::filesystem::path& path, unsigne
   return AnalysedModel{std::move(model), std::move(types), std::move(relations), std::move(roots), std::move(part_of)};
 }
 
-std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const std::filesystem::space_info info = std::filesystem::space(folder, ec);
-  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.available);
-}
-
-IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_path,
+Result<std::vector<IfcPiece>> split_ifc(fs::FileSystem& files, const std::filesystem::path& model_path,
                                           const std::filesystem::path& out_dir, unsigned threads,
                                           const FreeSpace& free_space) {
-  auto analysed = analyse_model(model_path, threads);
+  auto analysed = analyse_model(files, model_path, threads);
   if (!analysed) return std::unexpected(analysed.error());
   const IfcModel& model = analysed->model;
   const TypeInfo& types = analysed->types;
@@ -43,18 +36,16 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   release(relations.children);
   release(relations.openings);
 
-  auto names_file = ReadFile::open(model_path);
+  auto names_file = ReadFile::open(files, model_path);
   if (!names_file) return std::unexpected(names_file.error());
-  SplitFiles files{model_path, out_dir, {}, {}};
-  files.names.reserve(roots.size());
-  for (std::uint32_t r : roots) files.names.push_back(read_part_name(*names_file, model.entity(r)));
+  SplitFiles split{model_path, out_dir, {}, {}};
+  split.names.reserve(roots.size());
+  for (std::uint32_t r : roots) split.names.push_back(read_part_name(*names_file, model.entity(r)));
 
-  std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
-  if (ec) return os_failure(ec.value());
+  if (auto made = files.make_dirs(out_dir); !made) return fail(made.error());
 
   const SplitPlan plan(model, types, relations, part_of, roots, threads);
-  files.elements = count_elements(plan);
+  split.elements = count_elements(plan);
   std::vector<IfcPiece> pieces;
   pieces.reserve(roots.size());
   BatchMarks marks(plan);
@@ -66,10 +57,10 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
   // batches are selected last to first, so that the first one's marks are
   // still there for its writing.
   // Where the system cannot tell, any size fits.
-  const std::uint64_t room = roots.empty() ? 0 : free_space(out_dir).value_or(~std::uint64_t{0});
+  const std::uint64_t room = roots.empty() ? 0 : (free_space ? free_space(out_dir) : files.free_space(out_dir)).value_or(~std::uint64_t{0});
   // A deep chain of storeys is refused at once, before the selection that
   // grows with the square of its depth.
-  if (!roots.empty() && least_output_bytes(plan) > room) return no_space();
+  if (!roots.empty() && least_output_bytes(plan) > room) return fail(files.no_space_error());
   std::vector<std::uint64_t> sizes(roots.size());
   std::uint64_t total = 0;
   // Small selections (batches of small parts) are kept for the writing
@@ -83,7 +74,7 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
     auto batch = part_sizes(plan, marks, batch_size(first), *names_file);
     if (!batch) return std::unexpected(batch.error());
     for (std::size_t j = 0; j < batch->size(); ++j) total += sizes[first + j] = (*batch)[j];
-    if (total > room) return no_space();
+    if (total > room) return fail(files.no_space_error());
     if (batch_index == 0) break;
     if (const std::size_t n = marks.marked_count(); n <= keep_budget) {
       kept[batch_index] = marks.save();
@@ -99,22 +90,21 @@ IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model_pat
       mark_batch(plan, first, batch_size(first), marks);
     }
     const std::span<const std::uint64_t> batch_sizes(sizes.data() + first, batch_size(first));
-    if (auto r = write_part_batch(plan, files, marks, first, batch_sizes, pieces); !r)
+    if (auto r = write_part_batch(files, plan, split, marks, first, batch_sizes, pieces); !r)
       return std::unexpected(r.error());
   }
   return pieces;
 }
 
-Result<std::vector<IfcPiece>> ifc_split_job(const std::filesystem::path& out_dir, const std::filesystem::path& model,
+Result<std::vector<IfcPiece>> ifc_split_job(fs::FileSystem& files, const std::filesystem::path& out_dir, const std::filesystem::path& model,
                                             unsigned threads) {
-  auto cleared = fs::list_dir(out_dir, [&](const fs::DirEntry& e) {
+  auto cleared = files.list_dir(out_dir, [&](const fs::DirEntry& e) {
     if (e.dir || e.link) return;
-    std::error_code ec;
-    std::filesystem::remove(out_dir / e.name, ec);  // a file that cannot be deleted is passed over
+    (void)files.remove(out_dir / e.name);  // a file that cannot be deleted is passed over
   });
   if (!cleared) return fail(cleared.error());
 
-  auto pieces = split_ifc(model, out_dir, threads);
+  auto pieces = split_ifc(files, model, out_dir, threads);
   if (!pieces) return fail(pieces.error().text);
   return std::move(*pieces);
 }

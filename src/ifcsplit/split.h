@@ -26,25 +26,26 @@ struct AnalysedModel {
   std::vector<std::uint32_t> roots;
   std::vector<std::uint16_t> part_of;
 };
-IoResult<AnalysedModel> analyse_model(const std::filesystem::path& model, unsigned threads = default_threads());
+Result<AnalysedModel> analyse_model(fs::FileSystem& files, const std::filesystem::path& model,
+                                    unsigned threads = default_threads());
 
 // How many bytes the file system of a folder still takes from this user;
-// nothing when the system cannot tell.
+// nothing when the system cannot tell. Unset: what the files service says.
 using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
-std::optional<std::uint64_t> free_space_of(const std::filesystem::path& folder);
 
 // Splits the model into out_dir; the pieces in part order. Its own refusals
 // are invalid-data errors with the header step's messages. Every part is
 // selected before the first file is written: when the files would take more
 // than the output folder's free space, the split writes nothing and fails
 // with the system's "no space left" error.
-IoResult<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& model, const std::filesystem::path& out_dir,
+Result<std::vector<IfcPiece>> split_ifc(fs::FileSystem& files, const std::filesystem::path& model,
+                                        const std::filesystem::path& out_dir,
                                           unsigned threads = default_threads(),
-                                          const FreeSpace& free_space = FreeSpace(free_space_of));
+                                          const FreeSpace& free_space = {});
 
 // The command's blocking job: deletes the plain files of out_dir (not its
 // folders or links), then splits. Errors come back as their text.
-Result<std::vector<IfcPiece>> ifc_split_job(const std::filesystem::path& out_dir, const std::filesystem::path& model,
+Result<std::vector<IfcPiece>> ifc_split_job(fs::FileSystem& files, const std::filesystem::path& out_dir, const std::filesystem::path& model,
                                             unsigned threads = default_threads());
 
 // The pieces as the page receives them.

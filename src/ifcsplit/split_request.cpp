@@ -30,9 +30,9 @@ Result<void> check_model_name(std::string_view path) {
   return {};
 }
 
-Result<void> check_model_file(const std::filesystem::path& model) {
-  auto info = fs::stat_follow(model);
-  if (!info || !info->regular) return fail(kNotFoundText);
+Result<void> check_model_file(fs::FileSystem& files, const std::filesystem::path& model) {
+  auto info = files.stat(model);
+  if (!info || !info->regular) return fail(ErrorCode::not_found, kNotFoundText);
   return {};
 }
 
@@ -41,7 +41,7 @@ Result<OJson> ifc_split_request(std::string_view path, const SplitRequestEnv& en
 
   auto model = env.resolve(path, false);
   if (!model) return fail(model.error());
-  if (auto r = check_model_file(*model); !r) return fail(r.error());
+  if (auto r = check_model_file(*env.files, *model); !r) return fail(r.error());
 
   const std::string dir = std::string(path) + ".floors";
   auto probe = env.resolve(dir + "/x.ifc", true);
@@ -49,11 +49,12 @@ Result<OJson> ifc_split_request(std::string_view path, const SplitRequestEnv& en
   const std::filesystem::path out = probe->parent_path();
   if (out.empty()) return fail("bad path");
 
-  auto pieces = env.run_blocking([out, model = *model, locks = env.locks]() -> Result<std::vector<IfcPiece>> {
-    if (!locks) return ifc_split_job(out, model);
-    auto held = locks->hold(out);
-    return ifc_split_job(out, model);
-  });
+  auto pieces = env.run_blocking(
+      [out, model = *model, locks = env.locks, files = env.files]() -> Result<std::vector<IfcPiece>> {
+        if (!locks) return ifc_split_job(*files, out, model);
+        auto held = locks->hold(out);
+        return ifc_split_job(*files, out, model);
+      });
   if (!pieces) return fail(pieces.error());
   OJson answer = OJson::object();
   answer["dir"] = dir;

@@ -12,6 +12,7 @@
 
 #include "base/call.h"
 #include "base/result.h"
+#include "platform/fs.h"
 #include "ifcsplit/part_writer.h"
 
 namespace dorv::ifcsplit {
@@ -48,6 +49,8 @@ struct SplitRequestEnv {
   // joined gives the runtime's description as the error.
   std::function<Result<std::vector<IfcPiece>>(SplitJob job)> run_blocking;
   FolderLocks* locks = nullptr;
+  // The platform's files service; it outlives every request.
+  fs::FileSystem* files = &fs::disk_files();
 };
 
 // What the command refuses before any work: a path that does not end with
@@ -55,7 +58,7 @@ struct SplitRequestEnv {
 // regular file, links followed, is "not found" (a folder, a device or a pipe
 // could not be read to its end, or would block the reader).
 Result<void> check_model_name(std::string_view path);
-Result<void> check_model_file(const std::filesystem::path& model);
+Result<void> check_model_file(fs::FileSystem& files, const std::filesystem::path& model);
 
 // The answer to dorv_ifc_split for the page's `path`: {"dir", "pieces"}, or
 // an error text.

@@ -51,7 +51,7 @@ AppContext app_context(Assets assets) {
     if (config::icon_png_size > 0) c.icon_png = {config::icon_png, config::icon_png_size};
     c.assets = std::move(assets);
     auto authority = Authority::from_manifest(perms, cap);
-    if (!authority) broken_config(authority.error());
+    if (!authority) broken_config(authority.error().text);
     c.authority = std::move(*authority);
     return c;
   } catch (const nlohmann::json::exception& e) {

@@ -77,25 +77,57 @@ bool OriginPattern::matches(std::string_view origin) const {
          glob_match(path, "/");
 }
 
+namespace {
+
+// The member of an object, or nothing when v is no object or lacks it.
+const nlohmann::json* member(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// The strings of an array member; nothing when it is not one.
+std::optional<std::vector<std::string>> strings(const nlohmann::json* v) {
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Authority> Authority::from_manifest(const nlohmann::json& permissions, const nlohmann::json& capability) {
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> by_id;
-  for (const auto& p : permissions.at("permissions")) {
-    auto& [allow, deny] = by_id[p.at("identifier").get<std::string>()];
-    allow = p.at("commands").at("allow").get<std::vector<std::string>>();
-    deny = p.at("commands").at("deny").get<std::vector<std::string>>();
+  const auto* list = member(permissions, "permissions");
+  if (!list || !list->is_array()) return fail("the permissions have no list");
+  for (const auto& p : *list) {
+    const auto* id = member(p, "identifier");
+    const auto* commands = member(p, "commands");
+    auto allow = commands ? strings(member(*commands, "allow")) : std::nullopt;
+    auto deny = commands ? strings(member(*commands, "deny")) : std::nullopt;
+    if (!id || !id->is_string() || !allow || !deny) return fail("a permission without identifier or commands");
+    by_id[id->get<std::string>()] = {std::move(*allow), std::move(*deny)};
   }
   // Only remote origins: the capability admits no local page.
+  auto windows = strings(member(capability, "windows"));
+  const auto* remote = member(capability, "remote");
+  auto urls = remote ? strings(member(*remote, "urls")) : std::nullopt;
+  auto ids = strings(member(capability, "permissions"));
+  if (!windows || !urls || !ids) return fail("the capability lacks windows, remote urls or permissions");
   std::vector<Entry> entries;
-  for (const auto& window : capability.at("windows"))
-    for (const auto& url : capability.at("remote").at("urls")) {
-      auto pattern = OriginPattern::parse(url.get<std::string>());
+  for (const auto& window : *windows)
+    for (const auto& url : *urls) {
+      auto pattern = OriginPattern::parse(url);
       if (!pattern) return fail(pattern.error());
-      entries.push_back({*pattern, window.get<std::string>()});
+      entries.push_back({*pattern, window});
     }
   Authority a;
-  for (const auto& id : capability.at("permissions")) {
-    auto it = by_id.find(id.get<std::string>());
-    if (it == by_id.end()) return fail("unknown permission " + id.get<std::string>());
+  for (const auto& id : *ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return fail("unknown permission " + id);
     for (const auto& c : it->second.first) {
       auto& list = a.allowed_[c];
       list.insert(list.end(), entries.begin(), entries.end());

@@ -50,7 +50,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) cwd.clear();
-  auto launch_files = pdffile::launch_file_paths(args, cwd);
+  auto launch_files = pdffile::launch_file_paths(platform.files(), args, cwd);
 
   // Managed state, in this order; each lives until the process ends.
   auto opened = std::make_shared<pdffile::Opened>(std::move(launch_files));
@@ -62,7 +62,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   std::optional<AppContext> ctx;
   auto built = platform::run_on_thread(8 * 1024 * 1024, "dorv-context", [&] { ctx = app_context(embedded_assets()); });
   if (!built) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().c_str());
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().text.c_str());
     std::abort();
   }
 
@@ -79,7 +79,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   });
   if (role == platform::InstanceRole::handed_over) return 0;
   if (hooks.init_display) {
-    if (auto ok = hooks.init_display(); !ok) could_not_start(ok.error());
+    if (auto ok = hooks.init_display(); !ok) could_not_start(ok.error().text);
   }
   if (hooks.apply_context) hooks.apply_context(*ctx);
 
@@ -103,7 +103,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   int code = platform.windows().run(
       [app, hand_overs] {
         if (auto ok = setup_main_window(*app); !ok) {
-          std::fprintf(stderr, "error while running the application: %s\n", ok.error().c_str());
+          std::fprintf(stderr, "error while running the application: %s\n", ok.error().text.c_str());
           std::fflush(stderr);
           std::abort();
         }

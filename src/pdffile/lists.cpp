@@ -22,10 +22,10 @@ std::optional<stdfs::path> in_app_data(const App& app, const char* name) {
   return *dir / name;
 }
 
-PathList load(const std::optional<stdfs::path>& file) {
+PathList load(fs::FileSystem& files, const std::optional<stdfs::path>& file) {
   if (!file) return {};
   // Only a regular file opens, so a pipe put in its place never blocks.
-  auto f = fs::File::open_read(*file);
+  auto f = files.open_read(*file);
   if (!f) return {};
   auto size = f->size();
   if (!size) return {};
@@ -34,7 +34,7 @@ PathList load(const std::optional<stdfs::path>& file) {
   return parse_path_list(std::string(bytes->begin(), bytes->end())).value_or(PathList{});
 }
 
-void store(const std::optional<stdfs::path>& file, const PathList& list) {
+void store(fs::FileSystem& files, const std::optional<stdfs::path>& file, const PathList& list) {
   if (!file) return;
   OJson arr = OJson::array();
   for (const auto& p : list) {
@@ -42,9 +42,10 @@ void store(const std::optional<stdfs::path>& file, const PathList& list) {
     if (!is_valid_utf8(text)) return;  // such a list is not written at all
     arr.push_back(std::move(text));
   }
-  std::error_code ec;
-  stdfs::create_directories(file->parent_path(), ec);
-  (void)fs::write_file_atomic(*file, arr.dump());
+  // A list that cannot be written stays as it was on disk; the command that
+  // added to it has done its own work and answers as it would.
+  (void)files.make_dirs(file->parent_path());
+  (void)fs::write_file_atomic(files, *file, arr.dump());
 }
 
 // Removes every entry equal to path and puts path in front.
@@ -76,26 +77,26 @@ std::optional<PathList> parse_path_list(std::string_view bytes) {
   return out;
 }
 
-PathList load_recent_pdfs(const App& app) { return load(recent_pdf_path(app)); }
-PathList load_made_pdfs(const App& app) { return load(made_pdf_path(app)); }
+PathList load_recent_pdfs(const App& app) { return load(app.platform().files(), recent_pdf_path(app)); }
+PathList load_made_pdfs(const App& app) { return load(app.platform().files(), made_pdf_path(app)); }
 
 void add_recent_pdfs(const App& app, const PathList& paths) {
   auto file = recent_pdf_path(app);
   if (!file) return;
-  PathList list = load(file);
+  PathList list = load(app.platform().files(), file);
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) move_to_front(list, *it);
   if (list.size() > kRecentMax) list.resize(kRecentMax);
-  store(file, list);
+  store(app.platform().files(), file, list);
 }
 
 void add_made_pdf(const App& app, const stdfs::path& path) {
   if (!path_in_list(path)) return;
   auto file = made_pdf_path(app);
   if (!file) return;
-  PathList list = load(file);
+  PathList list = load(app.platform().files(), file);
   move_to_front(list, path);
   if (list.size() > kMadeMax) list.resize(kMadeMax);
-  store(file, list);
+  store(app.platform().files(), file, list);
 }
 
 Guarded<PathList>& MADE_PATHS() { return *made_holder(); }
@@ -104,7 +105,7 @@ void reset_made_paths() { made_holder() = std::make_unique<Guarded<PathList>>();
 
 Result<void> append_made_path(const stdfs::path& path) {
   auto lock = MADE_PATHS().lock();
-  if (!lock) return fail("busy");
+  if (!lock) return fail(ErrorCode::busy, "busy");
   (*lock)->push_back(path);
   return {};
 }
@@ -135,11 +136,11 @@ std::string path_file_id(const stdfs::path& path) {
   return out;
 }
 
-OJson recent_pdf_records(const PathList& list) {
+OJson recent_pdf_records(fs::FileSystem& files, const PathList& list) {
   OJson out = OJson::array();
   for (const auto& p : list) {
-    if (!is_allowed_file(p)) continue;
-    auto info = stat_follow(p);
+    if (!is_allowed_file(files, p)) continue;
+    auto info = files.stat(p);
     if (!info || info->modified_ms < 0) continue;
     auto name = final_name(p);
     if (!name) continue;

@@ -15,6 +15,7 @@
 #include "base/call.h"
 #include "base/guarded.h"
 #include "base/result.h"
+#include "platform/fs.h"
 
 namespace dorv::pdffile {
 
@@ -60,6 +61,6 @@ std::string path_file_id(const std::filesystem::path& path);
 
 // RecentPdf records {key, name, size, at} for the entries that are allowed,
 // existing files dated from 1970 on, in list order.
-OJson recent_pdf_records(const PathList& list);
+OJson recent_pdf_records(fs::FileSystem& files, const PathList& list);
 
 }  // namespace dorv::pdffile

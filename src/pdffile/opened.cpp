@@ -26,7 +26,7 @@ std::vector<std::uint64_t> register_opened(Opened& opened, const std::vector<std
 
 Result<std::filesystem::path> opened_file(Opened& opened, std::optional<std::uint64_t> n) {
   auto lock = opened.paths.lock();
-  if (!lock) return fail("busy");
+  if (!lock) return fail(ErrorCode::busy, "busy");
   std::uint64_t i = n.value_or(0);
   if (i >= (*lock)->size()) return fail("no file");
   return (**lock)[i];
@@ -40,7 +40,7 @@ std::optional<std::uint64_t> opened_count(Opened& opened) {
 
 Result<std::uint64_t> append_opened(Opened& opened, const std::filesystem::path& path) {
   auto lock = opened.paths.lock();
-  if (!lock) return fail("busy");
+  if (!lock) return fail(ErrorCode::busy, "busy");
   (*lock)->push_back(path);
   return (*lock)->size() - 1;
 }

@@ -71,11 +71,6 @@ Result<stdfs::path> parent_dir(const stdfs::path& p);
 // The same as a text rule of either form: nothing when there is no folder.
 std::optional<std::string> parent_dir_as(PathForm form, std::string_view path);
 
-// What the file system says of a path.
-using fs::FileInfo;
-using fs::stat_follow;
-using fs::stat_nofollow;
-
 // Page times: milliseconds since 1970, 0 for anything earlier.
 inline std::uint64_t page_time(std::int64_t modified_ms) {
   return modified_ms < 0 ? 0 : static_cast<std::uint64_t>(modified_ms);

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxFolderPictures = 2000;
 
 #define TRY_KEY(var, expr)                            \
   auto var = (expr);                                  \
-  if (!var) return Answer::error(var.error())
+  if (!var) return Answer::error(var.error().text)
 
 OJson pdf_ref(std::uint64_t n, const stdfs::path& p) {
   OJson r = OJson::object();
@@ -47,12 +47,12 @@ Result<std::optional<stdfs::path>> ask_save_path(App& app, platform::SaveDialog 
   }
 }
 
-Answer dorv_pdf_recent(App& app, Call&) { return Answer::json(recent_pdf_records(load_recent_pdfs(app))); }
+Answer dorv_pdf_recent(App& app, Call&) { return Answer::json(recent_pdf_records(app.platform().files(), load_recent_pdfs(app))); }
 
 Answer dorv_pdf_reopen(App& app, Call& call) {
   TRY_KEY(rec, key_text(call, "rec"));
   for (const auto& p : load_recent_pdfs(app)) {
-    if (path_file_id(p) != *rec || !is_allowed_file(p)) continue;
+    if (path_file_id(p) != *rec || !is_allowed_file(app.platform().files(), p)) continue;
     auto slots = register_opened(app.state<Opened>(), {p});
     add_recent_pdfs(app, {p});
     if (slots.empty()) return Answer::null();
@@ -66,12 +66,12 @@ Answer dorv_pdf_read(App& app, Call& call) {
   TRY_KEY(at, key_unsigned(call, "at"));
   TRY_KEY(len, key_unsigned(call, "len"));
   auto path = opened_file(app.state<Opened>(), *n);
-  if (!path) return Answer::error(path.error());
+  if (!path) return Answer::error(path.error().text);
   // Only a regular file opens: a folder, a pipe or a device is not found.
-  auto file = fs::File::open_read(*path);
+  auto file = app.platform().files().open_read(*path);
   if (!file) return Answer::error("not found");
   auto size = file->size();
-  if (!size) return Answer::error(size.error());
+  if (!size) return Answer::error(size.error().text);
   std::uint64_t count = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
   if (count == 0) return Answer::raw({});
   return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(count)));
@@ -85,7 +85,7 @@ Answer dorv_pdf_opened(App& app, Call& call) {
   TRY_KEY(n, key_opt_unsigned(call, "n"));
   auto path = opened_file(app.state<Opened>(), *n);
   if (!path) return Answer::null();
-  auto info = stat_follow(*path);
+  auto info = app.platform().files().stat(*path);
   if (!info) return Answer::null();
   auto name = final_name(*path);
   if (!name) return Answer::null();
@@ -98,19 +98,20 @@ Answer dorv_pdf_opened(App& app, Call& call) {
 Answer dorv_pdf_reveal(App& app, Call& call) {
   TRY_KEY(n, key_opt_unsigned(call, "n"));
   auto path = opened_file(app.state<Opened>(), *n);
-  if (!path) return Answer::error(path.error());
+  if (!path) return Answer::error(path.error().text);
   auto& opener = app.platform().opener();
   Result<void> r;
-  auto info = stat_follow(*path);
+  auto& files = app.platform().files();
+  auto info = files.stat(*path);
   if (info && !info->dir) {
     r = opener.reveal(*path);
   } else {
     auto folder = parent_dir(*path);
-    auto finfo = folder ? stat_follow(*folder) : std::nullopt;
+    auto finfo = folder ? files.stat(*folder) : std::nullopt;
     if (!finfo || !finfo->dir) return Answer::error("no folder");
     r = opener.open_folder(*folder);
   }
-  if (!r) return Answer::error(r.error());
+  if (!r) return Answer::error(r.error().text);
   return Answer::null();
 }
 
@@ -118,23 +119,24 @@ Answer dorv_pdf_folder_pics(App& app, Call& call) {
   TRY_KEY(n, key_unsigned(call, "n"));
   auto& opened = app.state<Opened>();
   auto own = opened_file(opened, *n);
-  if (!own) return Answer::error(own.error());
+  if (!own) return Answer::error(own.error().text);
   if (!has_extension(*own, PICTURE_TYPES)) return Answer::error("not a picture");
   auto folder = parent_dir(*own);
-  if (!folder) return Answer::error(folder.error());
+  if (!folder) return Answer::error(folder.error().text);
 
   // The folder's pictures with their lower-cased names, in listing order.
   std::vector<std::pair<std::string, stdfs::path>> pics;
-  auto listed = fs::list_dir(*folder, [&](const fs::DirEntry& e) {
+  auto& files = app.platform().files();
+  auto listed = files.list_dir(*folder, [&](const fs::DirEntry& e) {
     stdfs::path p = *folder / e.name;
     if (!has_extension(p, PICTURE_TYPES)) return;
-    auto info = stat_follow(p);
+    auto info = files.stat(p);
     if (!info || !info->regular) return;
-    auto canon = fs::canonical(p);
+    auto canon = files.canonical(p);
     if (!canon) return;
     pics.emplace_back(unicode_lower(file_name_text(*canon)), std::move(*canon));
   });
-  if (!listed) return Answer::error(listed.error());
+  if (!listed) return Answer::error(listed.error().text);
   std::stable_sort(pics.begin(), pics.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (pics.size() > kMaxFolderPictures) pics.resize(kMaxFolderPictures);
 
@@ -152,17 +154,17 @@ Answer dorv_pdf_copy(App& app, Call& call) {
   TRY_KEY(n, key_opt_unsigned(call, "n"));
   auto& opened = app.state<Opened>();
   auto path = opened_file(opened, *n);
-  if (!path) return Answer::error(path.error());
+  if (!path) return Answer::error(path.error().text);
   if (is_made_pdf(app, *path)) return Answer::json(pdf_ref(n->value_or(0), *path));
   auto folder = parent_dir(*path);
-  if (!folder) return Answer::error(folder.error());
+  if (!folder) return Answer::error(folder.error().text);
   auto stem = file_stem(*path);
   if (!stem) return Answer::error("no name");
-  auto copy = unique_pdf_name(*folder, lossy_utf8(*stem));
+  auto copy = unique_pdf_name(app.platform().files(), *folder, lossy_utf8(*stem));
   if (!copy) return Answer::error("no free name");
-  if (auto m = append_made_path(*copy); !m) return Answer::error(m.error());
+  if (auto m = append_made_path(*copy); !m) return Answer::error(m.error().text);
   auto slot = append_opened(opened, *copy);
-  if (!slot) return Answer::error(slot.error());
+  if (!slot) return Answer::error(slot.error().text);
   return Answer::json(pdf_ref(*slot, *copy));
 }
 
@@ -175,14 +177,14 @@ Answer dorv_pdf_write(App& app, Call& call) {
   bool last = header_text(call.headers, "x-dorv-last") == "1";
   auto n = header_number(header_text(call.headers, "x-dorv-n"));
   auto target = opened_file(app.state<Opened>(), n);
-  if (!target) return Answer::error(target.error());
+  if (!target) return Answer::error(target.error().text);
   if (!is_made_pdf(app, *target)) return Answer::error("not a copy");
   if (*at == 0) {
     static constexpr std::string_view kSignature = "%PDF-";
     if (body->size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), body->begin()))
       return Answer::error("not a PDF");
   }
-  if (auto w = write_piece(*target, *at, *body, last); !w) return Answer::error(w.error());
+  if (auto w = write_piece(app.platform().files(), *target, *at, *body, last); !w) return Answer::error(w.error().text);
   if (last) {
     add_made_pdf(app, *target);
     add_recent_pdfs(app, {*target});
@@ -195,16 +197,16 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
   TRY_KEY(name, key_opt_text(call, "name"));
   auto& opened = app.state<Opened>();
   auto own = opened_file(opened, *n);
-  if (!own) return Answer::error(own.error());
+  if (!own) return Answer::error(own.error().text);
   auto own_folder = parent_dir(*own);
-  if (!own_folder) return Answer::error(own_folder.error());
+  if (!own_folder) return Answer::error(own_folder.error().text);
   auto own_stem_raw = file_stem(*own);
   if (!own_stem_raw) return Answer::error("no name");
   std::string own_stem = lossy_utf8(*own_stem_raw);
 
   std::optional<std::string> proposed = *name ? proposed_pdf_name(**name) : std::nullopt;
   if (!proposed) {
-    auto copy = unique_pdf_name(*own_folder, own_stem);
+    auto copy = unique_pdf_name(app.platform().files(), *own_folder, own_stem);
     proposed = copy ? file_name_text(*copy) : own_stem + " - DORV.pdf";
   }
 
@@ -213,7 +215,7 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
   dialog.default_name = *proposed;
   dialog.filter = platform::FileFilter{"PDF", {"pdf"}};
   auto chosen_or = ask_save_path(app, std::move(dialog));
-  if (!chosen_or) return Answer::error(chosen_or.error());
+  if (!chosen_or) return Answer::error(chosen_or.error().text);
   if (!*chosen_or) return Answer::null();
   stdfs::path chosen = with_pdf_extension(**chosen_or);
 
@@ -228,13 +230,13 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
   stdfs::path final_path = chosen;
   if (paths_equal(chosen, *own) || (held && !is_made_pdf(app, chosen))) {
     auto folder = parent_dir(chosen);
-    if (!folder) return Answer::error(folder.error());
+    if (!folder) return Answer::error(folder.error().text);
     auto stem = file_stem(chosen);
-    auto copy = unique_pdf_name(*folder, stem ? lossy_utf8(*stem) : own_stem);
+    auto copy = unique_pdf_name(app.platform().files(), *folder, stem ? lossy_utf8(*stem) : own_stem);
     if (!copy) return Answer::error("no free name");
     final_path = *copy;
   }
-  if (auto m = append_made_path(final_path); !m) return Answer::error(m.error());
+  if (auto m = append_made_path(final_path); !m) return Answer::error(m.error().text);
   auto slots = register_opened(opened, {final_path});
   if (slots.empty()) return Answer::error("busy");
   return Answer::json(pdf_ref(slots.front(), final_path));
@@ -251,7 +253,7 @@ Answer dorv_pdf_export(App& app, Call& call) {
 
   std::optional<stdfs::path> start;
   auto slot_path = opened_file(app.state<Opened>(), n);
-  if (!slot_path && slot_path.error() == "busy") return Answer::error("busy");
+  if (!slot_path && slot_path.error().is(ErrorCode::busy)) return Answer::error("busy");
   if (slot_path) {
     if (auto folder = parent_dir(*slot_path)) start = *folder;
   }
@@ -263,13 +265,13 @@ Answer dorv_pdf_export(App& app, Call& call) {
   dialog.default_name = name;
   dialog.filter = platform::FileFilter{ascii_upper(*ext), {*ext}};
   auto chosen_or = ask_save_path(app, std::move(dialog));
-  if (!chosen_or) return Answer::error(chosen_or.error());
+  if (!chosen_or) return Answer::error(chosen_or.error().text);
   if (!*chosen_or) return Answer::null();
   stdfs::path chosen = **chosen_or;
   auto chosen_ext = extension(chosen);
   if (!chosen_ext || ascii_lower(*chosen_ext) != *ext) chosen += "." + *ext;
 
-  if (auto w = write_piece(chosen, 0, *body, true); !w) return Answer::error(w.error());
+  if (auto w = write_piece(app.platform().files(), chosen, 0, *body, true); !w) return Answer::error(w.error().text);
   return Answer::json(OJson(file_name_text(chosen)));
 }
 

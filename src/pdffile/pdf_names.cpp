@@ -24,11 +24,11 @@ bool dropped(UChar32 c) {
 
 }  // namespace
 
-std::optional<stdfs::path> unique_pdf_name(const stdfs::path& folder, const std::string& stem) {
+std::optional<stdfs::path> unique_pdf_name(fs::FileSystem& files, const stdfs::path& folder, const std::string& stem) {
   for (int i = 1; i <= 999; ++i) {
     std::string name = stem + " - DORV" + (i == 1 ? std::string() : " " + std::to_string(i)) + ".pdf";
     stdfs::path candidate = folder / name;
-    if (!stat_nofollow(candidate) && !path_in_list(candidate)) return candidate;
+    if (!files.stat(candidate, fs::Follow::no_links) && !path_in_list(candidate)) return candidate;
   }
   return std::nullopt;
 }

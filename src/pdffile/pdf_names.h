@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
+
 namespace dorv::pdffile {
 
 // Extensions a finished export may have; PDFs leave through save-as.
@@ -15,7 +17,8 @@ inline constexpr std::array<std::string_view, 6> EXPORT_TYPES = {"docx", "txt", 
 // The first free copy name in folder for stem: "<stem> - DORV.pdf", then
 // "<stem> - DORV 2.pdf" up to " 999". Free means nothing of that name is on
 // the disk and this run has not made it. Nothing when all 999 are taken.
-std::optional<std::filesystem::path> unique_pdf_name(const std::filesystem::path& folder, const std::string& stem);
+std::optional<std::filesystem::path> unique_pdf_name(fs::FileSystem& files, const std::filesystem::path& folder,
+                                                     const std::string& stem);
 
 // Drops \ / : * ? " < > | and control characters, then trims Unicode white
 // space from both ends.

@@ -11,7 +11,7 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& name, std::uint64_t offset,
                          const Bytes& body, bool last) {
   auto part = part_path(name);
-  Result<fs::File> file = offset == 0 ? fs::File::create_fresh(folder, part) : fs::File::open_write(folder, part);
+  Result<fs::File> file = offset == 0 ? folder.create_fresh(part) : folder.open_write(part);
   if (!file) return fail(file.error());
   if (offset != 0) {
     auto size = file->size();
@@ -28,9 +28,10 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
   return folder.rename_replace(part, name);
 }
 
-Result<void> write_piece(const std::filesystem::path& target, std::uint64_t offset, const Bytes& body, bool last) {
+Result<void> write_piece(fs::FileSystem& files, const std::filesystem::path& target, std::uint64_t offset,
+                         const Bytes& body, bool last) {
   std::filesystem::path parent = target.parent_path();
-  auto folder = fs::Dir::open(parent.empty() ? std::filesystem::path(".") : parent);
+  auto folder = files.open_dir(parent.empty() ? std::filesystem::path(".") : parent);
   if (!folder) return fail(folder.error());
   return write_piece(*folder, target.filename(), offset, body, last);
 }

@@ -25,6 +25,7 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
                          const Bytes& body, bool last);
 
 // The same for a target path, whose folder is opened by its path.
-Result<void> write_piece(const std::filesystem::path& target, std::uint64_t offset, const Bytes& body, bool last);
+Result<void> write_piece(fs::FileSystem& files, const std::filesystem::path& target, std::uint64_t offset,
+                         const Bytes& body, bool last);
 
 }  // namespace dorv::pdffile

@@ -17,7 +17,7 @@ std::string more_files_script(const std::vector<std::uint64_t>& slots) {
 }
 
 void on_second_instance(App& app, platform::SecondLaunch launch) {
-  auto paths = second_launch_paths(launch.args, launch.cwd);
+  auto paths = second_launch_paths(app.platform().files(), launch.args, launch.cwd);
   add_recent_pdfs(app, paths);
   auto slots = register_opened(app.state<Opened>(), paths);
   auto window = app.platform().windows().find("main");

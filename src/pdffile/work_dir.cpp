@@ -1,7 +1,6 @@
 #include "pdffile/work_dir.h"
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <unicode/utf8.h>
 #include <vector>
@@ -59,10 +58,9 @@ Result<stdfs::path> work_dir(const App& app) {
   auto base = documents_folder(app);
   if (!base) return fail("no Documents folder");
   stdfs::path dir = *base / "DORV";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec));
-  return fs::canonical(dir);
+  auto& files = app.platform().files();
+  if (auto made = files.make_dirs(dir); !made) return fail(made.error());
+  return files.canonical(dir);
 }
 
 Result<stdfs::path> check_rel_path(std::string_view text) {
@@ -104,15 +102,16 @@ Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool cr
   if (!root) return fail(root.error());
   auto rel = check_rel_path(text);
   if (!rel) return fail(rel.error());
-  auto root_dir = fs::Dir::open(*root, false);
+  auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
   if (!root_dir) return fail("not found");
   // The place's folder is reached from the work folder's own handle, one
   // plain name after another and never through a link, so no name swapped
   // in meanwhile can lead it elsewhere.
   auto folder = root_dir->open_dir(rel->parent_path(), create);
   if (!folder) {
-    if (fs::is_link_error(folder.error())) return fail("bad path");
-    return fail(create ? folder.error() : std::string("not found"));
+    if (folder.error().is(ErrorCode::link)) return fail("bad path");
+    if (!create) return fail("not found");
+    return fail(folder.error());
   }
   stdfs::path name = rel->filename();
   auto info = folder->stat(name);

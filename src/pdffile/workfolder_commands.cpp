@@ -19,23 +19,23 @@ namespace {
 
 Answer dorv_list(App& app, Call& call) {
   auto dir = key_text(call, "dir");
-  if (!dir) return Answer::error(dir.error());
+  if (!dir) return Answer::error(dir.error().text);
   auto root = work_dir(app);
-  if (!root) return Answer::error(root.error());
+  if (!root) return Answer::error(root.error().text);
   stdfs::path rel;
   if (!dir->empty()) {
     auto checked = check_rel_path(*dir);
-    if (!checked) return Answer::error(checked.error());
+    if (!checked) return Answer::error(checked.error().text);
     rel = std::move(*checked);
   }
-  auto root_dir = fs::Dir::open(*root, false);
-  if (!root_dir) return Answer::error(root_dir.error());
+  auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
+  if (!root_dir) return Answer::error(root_dir.error().text);
   // Reached from the work folder's handle without a link, as every place is.
   auto folder = root_dir->open_dir(rel);
   if (!folder) {
-    if (fs::is_link_error(folder.error())) return Answer::error("bad path");
-    if (fs::is_missing_error(folder.error())) return Answer::json(OJson::array());
-    return Answer::error(folder.error());
+    if (folder.error().is(ErrorCode::link)) return Answer::error("bad path");
+    if (folder.error().is(ErrorCode::not_found)) return Answer::json(OJson::array());
+    return Answer::error(folder.error().text);
   }
   OJson out = OJson::array();
   auto listed = folder->list([&](const fs::DirEntry& e) {
@@ -48,24 +48,24 @@ Answer dorv_list(App& app, Call& call) {
     entry["at"] = page_time(e.modified_ms);
     out.push_back(std::move(entry));
   });
-  if (!listed) return Answer::error(listed.error());
+  if (!listed) return Answer::error(listed.error().text);
   return Answer::json(out);
 }
 
 Answer dorv_read(App& app, Call& call) {
   auto path = key_text(call, "path");
-  if (!path) return Answer::error(path.error());
+  if (!path) return Answer::error(path.error().text);
   auto at = key_unsigned(call, "at");
-  if (!at) return Answer::error(at.error());
+  if (!at) return Answer::error(at.error().text);
   auto len = key_unsigned(call, "len");
-  if (!len) return Answer::error(len.error());
+  if (!len) return Answer::error(len.error().text);
   auto place = open_work_place(app, *path, false);
-  if (!place) return Answer::error(place.error());
+  if (!place) return Answer::error(place.error().text);
   // Only a regular file opens: a folder, a pipe or a device is not found.
-  auto file = fs::File::open_read(place->folder, place->name);
+  auto file = place->folder.open_read(place->name);
   if (!file) return Answer::error("not found");
   auto size = file->size();
-  if (!size) return Answer::error(size.error());
+  if (!size) return Answer::error(size.error().text);
   std::uint64_t n = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
   if (n == 0) return Answer::raw({});
   return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(n)));
@@ -82,41 +82,42 @@ Answer dorv_write(App& app, Call& call) {
   if (!offset) return Answer::error("no offset");
   bool last = header_text(call.headers, "x-dorv-last") == "1";
   auto place = open_work_place(app, path, true);
-  if (!place) return Answer::error(place.error());
+  if (!place) return Answer::error(place.error().text);
   auto w = write_piece(place->folder, place->name, *offset, *body, last);
-  if (!w) return Answer::error(w.error());
+  if (!w) return Answer::error(w.error().text);
   return Answer::json(OJson(*offset + body->size()));
 }
 
 Answer dorv_folder(App& app, Call&) {
   auto root = work_dir(app);
-  if (!root) return Answer::error(root.error());
+  if (!root) return Answer::error(root.error().text);
   // No extended-length prefix occurs in this system's paths.
   return Answer::json(OJson(path_text(*root)));
 }
 
 Answer dorv_delete(App& app, Call& call) {
   auto path = key_text(call, "path");
-  if (!path) return Answer::error(path.error());
+  if (!path) return Answer::error(path.error().text);
   auto place = open_work_place(app, *path, false);
-  if (!place) return Answer::error(place.error());
+  if (!place) return Answer::error(place.error().text);
   // The place is no link, so its own attributes are those a link would lead to.
   if (!place->folder.stat(place->name)) return Answer::null();  // nothing to delete
   // A folder goes only when it is empty.
-  if (auto r = place->folder.remove(place->name); !r) return Answer::error(r.error());
+  if (auto r = place->folder.remove(place->name); !r) return Answer::error(r.error().text);
   return Answer::null();
 }
 
 Answer dorv_show(App& app, Call& call) {
   auto path = key_text(call, "path");
-  if (!path) return Answer::error(path.error());
+  if (!path) return Answer::error(path.error().text);
   Result<stdfs::path> target = path->empty() ? work_dir(app) : resolve_work_path(app, *path, false);
-  if (!target) return Answer::error(target.error());
+  if (!target) return Answer::error(target.error().text);
   auto& opener = app.platform().opener();
-  auto info = stat_follow(*target);
-  bool folder = info && info->dir && !fs::is_link(*target);
+  auto& files = app.platform().files();
+  auto info = files.stat(*target);
+  bool folder = info && info->dir && !files.is_link(*target);
   auto r = folder ? opener.open_folder(*target) : opener.reveal(*target);
-  if (!r) return Answer::error(r.error());
+  if (!r) return Answer::error(r.error().text);
   return Answer::null();
 }
 

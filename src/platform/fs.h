@@ -1,13 +1,20 @@
 #pragma once
-// File-system details that differ between systems. What the standard library
-// already does the same everywhere (joining, creating folders, renaming) is
-// used directly; what follows is what it does not say alike. How each
+// Files as a platform service: the commands and the splitter reach the disk
+// only through a FileSystem that the platform hands out, so a test can put a
+// double in its place that fails on demand. What the standard library does
+// the same everywhere (joining paths) is used directly. How each operation
 // differs on Windows: README.md, "Windows and Linux".
+//
+// Why an operation failed is told by the error's code: ErrorCode::link for a
+// link on the way or a place that leaves its folder, ErrorCode::not_found
+// for nothing there or nothing that is a regular file, ErrorCode::no_space
+// for a full disk; the text is the system's own.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/call.h"
 #include "base/result.h"
@@ -16,26 +23,14 @@ namespace dorv::fs {
 
 namespace stdfs = std::filesystem;
 
-// Absolute, links resolved; the system's error text on failure.
-Result<stdfs::path> canonical(const stdfs::path& p);
-
-// True when the place itself is a link (not followed). False when it does not
-// exist or cannot be read.
-bool is_link(const stdfs::path& p);
-
 // What the file system says of a path.
 struct FileInfo {
   bool dir = false;
   bool regular = false;
-  bool link = false;  // only from stat_nofollow
+  bool link = false;  // only when links are not followed
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;  // since 1970-01-01 UTC, rounded down; negative before
 };
-std::optional<FileInfo> stat_follow(const stdfs::path& p);
-std::optional<FileInfo> stat_nofollow(const stdfs::path& p);
-
-// Makes one folder; one that exists already is no failure.
-Result<void> make_dir(const stdfs::path& p);
 
 // What the folder listing says of one item, without opening it.
 struct DirEntry {
@@ -45,111 +40,176 @@ struct DirEntry {
   std::uint64_t size = 0;        // 0 for a folder
   std::int64_t modified_ms = 0;  // since 1970-01-01 UTC; negative before
 };
+using EachEntry = std::function<void(const DirEntry&)>;
 
-// Walks a folder in the system's order, skipping "." and "..", and items that
-// cannot be read. Fails with the system's error text when the folder cannot
-// be opened.
-Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each);
-
-Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
-
-
-class File;
-
-// A folder held open. Places beneath it are reached from this handle without
-// following any link and without leaving it ("..", absolute paths), so a
-// name that another process swaps for a link between a check and its use
-// leads nowhere else. Relative paths name plain components; names are one
-// component of this folder.
-class Dir {
+// An open file as a system implements it. Reads and writes go to explicit
+// offsets, or for append to the file's current position.
+class FileImpl {
  public:
-  // The folder at p. With follow_links false, p must be absolute and hold no
-  // link (a canonical path): one swapped in after p was made fails.
-  static Result<Dir> open(const stdfs::path& p, bool follow_links = true);
-
-  Dir(Dir&& o) noexcept;
-  Dir& operator=(Dir&& o) noexcept;
-  Dir(const Dir&) = delete;
-  ~Dir();
-
-  // The folder rel beneath this one (this folder again when rel is empty);
-  // with create, missing folders on the way are made.
-  Result<Dir> open_dir(const stdfs::path& rel, bool create = false) const;
-  // What the file system says of a name, the name itself when it is a link.
-  std::optional<FileInfo> stat(const stdfs::path& name) const;
-  // Removes a file, a link or an empty folder.
-  Result<void> remove(const stdfs::path& name) const;
-  // Renames within this folder, replacing the target.
-  Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const;
-  // As list_dir, for this folder.
-  Result<void> list(const std::function<void(const DirEntry&)>& each) const;
-
- private:
-  friend class File;
-  explicit Dir(int fd) : fd_(fd) {}
-  int fd_ = -1;  // a POSIX descriptor on Linux
+  virtual ~FileImpl() = default;
+  virtual Result<std::uint64_t> size() const = 0;
+  virtual Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const = 0;
+  virtual Result<void> append(const void* data, std::size_t n) = 0;
+  virtual Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) = 0;
+  // The rest of source from its current position, appended here, and its
+  // permission bits (an executable stays one).
+  virtual Result<void> copy_from(FileImpl& source) = 0;
+  virtual Result<void> sync_data() = 0;
+  virtual Result<void> close() = 0;
+  // The system's own file beneath any wrappers, for copy_from.
+  virtual FileImpl& base() { return *this; }
 };
 
-// Why an open failed: a link on the way, or a place that leaves its folder
-// (is_link_error); nothing there, or nothing that is a regular file
-// (is_missing_error).
-bool is_link_error(const Error& e);
-bool is_missing_error(const Error& e);
-
-// An open file. Reads and writes go to explicit offsets. Only regular files
-// open: a pipe, socket or device could block the caller forever, so it is
-// told apart on the opened handle and answered as a missing file.
+// An open file. Only regular files open: a pipe, socket or device could
+// block the caller forever, so it is told apart on the opened handle and
+// answered as a missing file.
 class File {
  public:
-  static Result<File> open_read(const stdfs::path& p);  // never waits for a pipe's writer
-  static Result<File> create_truncate(const stdfs::path& p);  // for writing; made or emptied
-  static Result<File> open_write(const stdfs::path& p);       // existing only, not emptied
+  File() = default;
+  explicit File(std::unique_ptr<FileImpl> impl) : impl_(std::move(impl)) {}
+
+  Result<std::uint64_t> size() const { return impl_->size(); }
+  // Up to n bytes at the offset into buf; fewer only where the file ends.
+  Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const {
+    return impl_->read_at(offset, buf, n);
+  }
+  // Exactly n bytes at the offset; ErrorCode::short_read when the file ends
+  // first.
+  Result<Bytes> read_exact_at(std::uint64_t offset, std::size_t n) const;
+  // Writes at the file's current position (its end, for a new file).
+  Result<void> append(const void* data, std::size_t n) { return impl_->append(data, n); }
+  Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+    return impl_->write_all_at(offset, data, n);
+  }
+  Result<void> copy_from(File& source) { return impl_->copy_from(*source.impl_); }
+  Result<void> sync_data() { return impl_->sync_data(); }
+  // Reports what the system says of the last writes; a failure here means
+  // the data may not be on disk.
+  Result<void> close() { return impl_->close(); }
+
+  FileImpl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<FileImpl> impl_;
+};
+
+// A folder held open, as a system implements it. Places beneath it are
+// reached from this handle without following any link and without leaving
+// it ("..", absolute paths), so a name that another process swaps for a link
+// between a check and its use leads nowhere else. Relative paths name plain
+// components; names are one component of this folder.
+class DirImpl {
+ public:
+  virtual ~DirImpl() = default;
+  // The folder rel beneath this one (this folder again when rel is empty);
+  // with create, missing folders on the way are made.
+  virtual Result<std::unique_ptr<DirImpl>> open_dir(const stdfs::path& rel, bool create) const = 0;
+  // What the file system says of a name, the name itself when it is a link.
+  virtual std::optional<FileInfo> stat(const stdfs::path& name) const = 0;
+  // Removes a file, a link or an empty folder.
+  virtual Result<void> remove(const stdfs::path& name) const = 0;
+  // Renames within this folder, replacing the target.
+  virtual Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const = 0;
+  virtual Result<void> list(const EachEntry& each) const = 0;
+  virtual Result<std::unique_ptr<FileImpl>> open_read(const stdfs::path& rel) const = 0;
+  // An existing file, not emptied; one with other names too (a hard link to
+  // elsewhere) is refused as missing.
+  virtual Result<std::unique_ptr<FileImpl>> open_write(const stdfs::path& rel) const = 0;
+  // As FileSystem::create_fresh, beneath this folder.
+  virtual Result<std::unique_ptr<FileImpl>> create_fresh(const stdfs::path& rel) const = 0;
+};
+
+class Dir {
+ public:
+  Dir() = default;
+  explicit Dir(std::unique_ptr<DirImpl> impl) : impl_(std::move(impl)) {}
+
+  Result<Dir> open_dir(const stdfs::path& rel, bool create = false) const;
+  std::optional<FileInfo> stat(const stdfs::path& name) const { return impl_->stat(name); }
+  Result<void> remove(const stdfs::path& name) const { return impl_->remove(name); }
+  Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const {
+    return impl_->rename_replace(from, to);
+  }
+  // Walks the folder in the system's order, skipping "." and "..", and items
+  // that cannot be read.
+  Result<void> list(const EachEntry& each) const { return impl_->list(each); }
+  Result<File> open_read(const stdfs::path& rel) const;
+  Result<File> open_write(const stdfs::path& rel) const;
+  Result<File> create_fresh(const stdfs::path& rel) const;
+
+ private:
+  std::unique_ptr<DirImpl> impl_;
+};
+
+enum class Follow { links, no_links };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Never waits for a pipe's writer. With Follow::no_links a link in the
+  // last place fails with ErrorCode::link.
+  virtual Result<File> open_read(const stdfs::path& p, Follow follow = Follow::links) = 0;
+  // For writing; made or emptied.
+  virtual Result<File> create_truncate(const stdfs::path& p) = 0;
+  // Existing only, not emptied.
+  virtual Result<File> open_write(const stdfs::path& p) = 0;
   // A new file for writing: whatever has the name is removed first (a file,
   // a link), then the file is made afresh (mode 0644), so nothing that was
   // there before, no hard or symbolic link, is written through. A folder in
   // the way fails.
-  static Result<File> create_fresh(const stdfs::path& p);
+  virtual Result<File> create_fresh(const stdfs::path& p) = 0;
+  // The folder at p. With Follow::no_links, p must be absolute and hold no
+  // link (a canonical path): one swapped in after p was made fails.
+  virtual Result<Dir> open_dir(const stdfs::path& p, Follow follow = Follow::links) = 0;
 
-  // The same beneath a folder's handle (see Dir). open_write there also
-  // refuses a file with other names (a hard link to elsewhere) as missing.
-  static Result<File> open_read(const Dir& dir, const stdfs::path& rel);
-  static Result<File> open_write(const Dir& dir, const stdfs::path& rel);
-  static Result<File> create_fresh(const Dir& dir, const stdfs::path& rel);
+  // Absolute, links resolved.
+  virtual Result<stdfs::path> canonical(const stdfs::path& p) = 0;
+  // What the file system says of a path; nothing when it does not exist or
+  // cannot be read.
+  virtual std::optional<FileInfo> stat(const stdfs::path& p, Follow follow = Follow::links) = 0;
+  // Fails with the system's text when the folder cannot be opened.
+  virtual Result<void> list_dir(const stdfs::path& folder, const EachEntry& each) = 0;
+  // Makes the folder and any missing ones above it; one that exists already
+  // is no failure.
+  virtual Result<void> make_dirs(const stdfs::path& p) = 0;
+  // Renames, replacing the target.
+  virtual Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) = 0;
+  // Removes a file, a link or an empty folder; nothing there is no failure.
+  virtual Result<void> remove(const stdfs::path& p) = 0;
+  // Removes a folder with everything in it (links are removed, not
+  // followed); nothing there is no failure.
+  virtual Result<void> remove_all(const stdfs::path& p) = 0;
+  // Lets everyone run a file that may be read.
+  virtual Result<void> make_executable(const stdfs::path& p) = 0;
+  // The room left for this program on the disk that holds folder.
+  virtual std::optional<std::uint64_t> free_space(const stdfs::path& folder) = 0;
 
-  File(File&& o) noexcept;
-  File& operator=(File&& o) noexcept;
-  File(const File&) = delete;
-  ~File();
+  // The system's error for a disk that has no room left.
+  virtual Error no_space_error() const = 0;
 
-  Result<std::uint64_t> size() const;
-  // Exactly n bytes at the offset; kShortReadText when the file ends first.
-  Result<Bytes> read_exact_at(std::uint64_t offset, std::size_t n) const;
-  // Up to n bytes at the offset into buf; fewer only where the file ends.
-  Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const;
-  // Writes at the file's current position (its end, for a new file).
-  Result<void> append(const void* data, std::size_t n);
-  Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
-  Result<void> sync_data();
-  Result<void> close();
-
- private:
-  friend Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;  // a POSIX descriptor on Linux
+  // True when the place itself is a link (not followed).
+  bool is_link(const stdfs::path& p);
 };
+
+// The files of the disk as this system gives them; lives as long as the
+// program.
+FileSystem& disk_files();
 
 // Writes a whole file under a temporary name beside it, flushes it and
 // renames it into place, so readers see the old or the new content only.
-Result<void> write_file_atomic(const stdfs::path& target, std::string_view content);
+// On failure the target is as it was and the temporary file is gone.
+Result<void> write_file_atomic(FileSystem& files, const stdfs::path& target, std::string_view content);
 
 // Copies a regular file (not a link, folder or device) under a temporary
 // name beside the target, flushes it and renames it into place, replacing
 // what was there. The source is checked on the handle the copy reads.
 // "not a file" for a source of another kind; the system's error text
 // otherwise.
-Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to);
+Result<void> copy_file_atomic(FileSystem& files, const stdfs::path& from, const stdfs::path& to);
 
-// Renames, replacing the target; the system's error text on failure.
-Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to);
+// A name beside target that no other writer picks: target's name with the
+// tag and a random number added.
+stdfs::path temporary_name(const stdfs::path& target, std::string_view tag);
 
 }  // namespace dorv::fs

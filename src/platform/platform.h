@@ -1,6 +1,7 @@
 #pragma once
 // Every operating-system and windowing service the commands use.
 #include "platform/dialogs.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/opener.h"
 #include "platform/self_installer.h"
@@ -14,6 +15,7 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual KnownFolders& folders() = 0;
+  virtual fs::FileSystem& files() = 0;
   virtual Opener& opener() = 0;
   virtual Dialogs& dialogs() = 0;
   virtual Windows& windows() = 0;

@@ -43,7 +43,7 @@ void update_task(App& app, bool install) {
 void add_update_command(CommandTable& table) {
   table.add({"dorv_update", Runs::at_once, [](App& app, Call& call) -> Answer {
                auto action = key_text(call, "action");
-               if (!action) return Answer::error(action.error());
+               if (!action) return Answer::error(action.error().text);
                return Answer::json(dorv_update(app, *action));
              }});
 }

@@ -111,7 +111,7 @@ void update_download(App& app, Offer offer) {
   if (window && saved) window->set_title(*saved);
   write_status(app, [&](UpdStatus& s) {
     s.state = "error";
-    s.error = installed.error();
+    s.error = installed.error().text;
   });
 }
 

@@ -41,7 +41,7 @@ Result<Updater> Updater::build(const nlohmann::json& settings, const std::string
 
 Result<std::optional<Update>> Updater::check() {
   const std::string platform_key = std::string(update_target()) + "-" + std::string(update_arch());
-  Error last = "no update endpoint answered";
+  std::string last = "no update endpoint answered";
   for (const auto& tmpl : endpoints_) {
     platform::HttpGet get;
     get.url = fill_endpoint(tmpl, update_target(), update_arch(), current_text_);
@@ -65,7 +65,7 @@ Result<std::optional<Update>> Updater::check() {
           return true;
         });
     if (!sent) {
-      last = sent.error();
+      last = sent.error().text;
       continue;  // the next endpoint may answer
     }
     if (too_long) {
@@ -79,7 +79,7 @@ Result<std::optional<Update>> Updater::check() {
     }
     auto release = parse_release(body, platform_key);
     if (!release) {
-      last = release.error();
+      last = release.error().text;
       continue;
     }
     // Only a newer version is offered, never the same or an older one.
@@ -105,7 +105,7 @@ Result<void> Updater::download_and_install(
   for (const auto& [k, v] : get.headers) has_accept = has_accept || ascii_lower(k) == "accept";
   if (!has_accept) get.headers.emplace_back("Accept", "application/octet-stream");
 
-  std::optional<Error> failed;
+  std::optional<std::string> failed;
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> package;
   auto sent = transport_->get(

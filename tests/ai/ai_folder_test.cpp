@@ -76,7 +76,7 @@ TEST_F(AiFolder, FoldersUnderTheFileNamesDoNotCount) {
   const stdfs::path own = data_of("com.quorvelbuild.dorvmodel");
   put(own / kEngineExeName);
   stdfs::create_directories(own / kModelName);
-  EXPECT_FALSE(is_ai_folder(own));
+  EXPECT_FALSE(is_ai_folder(dorv::fs::disk_files(), own));
   // A projector without a model is neither ready nor vision.
   stdfs::remove(own / kModelName);
   put(own / kProjectorName);
@@ -111,10 +111,10 @@ TEST_F(AiFolder, EngineMarkerNamesAFolderDirectlyInside) {
   for (const auto& c : cases) {
     put(dir / kEngineMarkerName, c.marker);
     const stdfs::path want = c.inside ? dir / trim_marker(c.marker) / kEngineExeName : dir / kEngineExeName;
-    EXPECT_EQ(engine_exe_path(dir), want) << c.marker;
+    EXPECT_EQ(engine_exe_path(dorv::fs::disk_files(), dir), want) << c.marker;
   }
   stdfs::remove(dir / kEngineMarkerName);
-  EXPECT_EQ(engine_exe_path(dir), dir / kEngineExeName);
+  EXPECT_EQ(engine_exe_path(dorv::fs::disk_files(), dir), dir / kEngineExeName);
 }
 
 TEST(EngineDirName, FirstTwelveDigitsLowerCased) {

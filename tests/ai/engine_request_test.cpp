@@ -19,7 +19,7 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Result<std::string> answer_of(std::string_view raw) {
   auto r = read_engine_answer(raw);
-  if (!r) return fail(r.error());
+  if (!r) return fail(r.error().text);
   return text_of(*r);
 }
 
@@ -147,7 +147,7 @@ TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
   const std::string body = "{\"messages\":[]}";
   auto r = engine_request(peer.port(), "0123abcd", "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 5s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "hello");
   EXPECT_EQ(peer.request(),
             "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer 0123abcd\r\n"
@@ -158,7 +158,7 @@ TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
 TEST(EngineRequest, EmptyBodyIsContentLengthZeroWithNoBodyBytes) {
   Peer peer("HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\"}");
   auto r = engine_request(peer.port(), "k", "GET", "/health", {}, 5s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "{\"status\":\"ok\"}");
   EXPECT_EQ(peer.request(),
             "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
@@ -176,7 +176,7 @@ TEST(EngineRequest, ChunkedAnswerInSmallPieces) {
   Peer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + events + "0\r\n\r\n", Peer::Mode::answer, 25);
   auto r = engine_request(peer.port(), "k", "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>("{}"), 2}, 5s);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(text_of(*r).starts_with("data: {\"n\":0}\n\ndata: {\"n\":1}"));
   EXPECT_TRUE(text_of(*r).ends_with("data: {\"n\":39}\n\n"));
 }
@@ -193,14 +193,14 @@ TEST(EngineRequest, PeerThatNeverAnswersGivesTheSystemsTimeOutText) {
   auto r = engine_request(peer.port(), "k", "GET", "/health", {}, 1s);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), os_error_text(EAGAIN));
+  EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
 }
 
 TEST(EngineRequest, NobodyListeningGivesTheSystemsText) {
   std::uint16_t port = net::Listener::open(0, 1)->port();  // closed again at once
   auto r = engine_request(port, "k", "GET", "/health", {}, 1s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), os_error_text(ECONNREFUSED));
+  EXPECT_EQ(r.error().text, os_error_text(ECONNREFUSED));
 }
 
 TEST(EngineRequest, AnEndlessAnswerIsCutOff) {
@@ -216,7 +216,7 @@ TEST(EngineRequest, AnEndlessAnswerIsCutOff) {
   auto r = engine_request(listener.port(), "k", "GET", "/health", {}, 5s);
   flood.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kAnswerTooLargeText);
+  EXPECT_EQ(r.error().text, kAnswerTooLargeText);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Result<std::string> chat(const EngineAddress& a, std::string_view body) {
   auto r = engine_request(a.port, a.key, "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 10s);
-  if (!r) return fail(r.error());
+  if (!r) return fail(r.error().text);
   return text_of(*r);
 }
 
@@ -29,7 +29,7 @@ constexpr std::string_view kHello = R"({"messages":[{"role":"user","content":"he
 
 TEST(EngineArgs, InTheEnginesOrderWithTheProjectorLast) {
   auto dir = std::filesystem::temp_directory_path() / "dorv-args-none";
-  EXPECT_EQ(engine_args(dir, 4321, "k", "999"),
+  EXPECT_EQ(engine_args(fs::disk_files(), dir, 4321, "k", "999"),
             (std::vector<std::string>{"-m", (dir / "model.gguf").string(), "--host", "127.0.0.1", "--port", "4321",
                                       "--api-key", "k", "-c", "8192", "--parallel", "1", "-ngl", "999"}));
   auto key = make_engine_key();
@@ -43,15 +43,15 @@ TEST_F(EngineDesk, FirstChatStartsTheEngineOnTheGpuThenReusesIt) {
   make_pack(own);
   put(own / kProjectorName, "GGUF projector");
   auto a = engine_step(app);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().text;
   auto s = starts();
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0]["argv"], engine_args(own, a->port, a->key, "999"));
+  EXPECT_EQ(s[0]["argv"], engine_args(fs::disk_files(), own, a->port, a->key, "999"));
   EXPECT_EQ(s[0]["argv"].back(), (own / kProjectorName).string());
   EXPECT_EQ(s[0]["cwd"], own.string());
 
   auto answer = chat(*a, kHello);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(nlohmann::json::parse(*answer)["choices"][0]["message"]["content"], "echo: hello");
   EXPECT_EQ(chat({a->port, "wrong"}, kHello), fail("engine 401"));
   EXPECT_EQ(chat(*a, "not json"), fail("engine 500"));
@@ -72,7 +72,7 @@ TEST_F(EngineDesk, GpuThatCannotTakeTheModelFallsBackToNoGpuLayers) {
     ::setenv("STANDIN_GPU", how, 1);
     ai->timings.give_up = std::string_view(how) == "unhealthy" ? 8s : 30s;
     auto a = engine_step(app);
-    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(a) << a.error().text;
     auto s = starts();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0]["argv"][13], "999");
@@ -86,12 +86,12 @@ TEST_F(EngineDesk, GpuThatCannotTakeTheModelFallsBackToNoGpuLayers) {
 TEST_F(EngineDesk, AnEngineEndedFromOutsideIsStartedAnewWithANewPortAndKey) {
   make_pack(own);
   auto a = engine_step(app);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().text;
   long first = starts()[0]["pid"];
   ::kill(static_cast<pid_t>(first), SIGKILL);
   ASSERT_TRUE(gone(first));
   auto b = engine_step(app);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << b.error().text;
   EXPECT_NE(b->key, a->key);
   EXPECT_EQ(starts().size(), 2u);
   EXPECT_TRUE(chat(*b, kHello));
@@ -100,12 +100,12 @@ TEST_F(EngineDesk, AnEngineEndedFromOutsideIsStartedAnewWithANewPortAndKey) {
 TEST_F(EngineDesk, ANewEngineExecutableRestartsTheEngine) {
   make_pack(own);
   auto a = engine_step(app);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().text;
   long first = starts()[0]["pid"];
   put_engine(own / "e-0123456789ab" / kEngineExeName);
   put(own / kEngineMarkerName, "e-0123456789ab\r\n");
   auto b = engine_step(app);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << b.error().text;
   EXPECT_TRUE(gone(first));
   auto s = starts();
   ASSERT_EQ(s.size(), 2u);
@@ -120,10 +120,10 @@ TEST_F(EngineDesk, ANewEngineExecutableRestartsTheEngine) {
 TEST_F(EngineDesk, AFolderRemovedWhileTheEngineRunsKeepsTheEngine) {
   make_pack(own);
   auto a = engine_step(app);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().text;
   stdfs::remove_all(own);
   auto b = engine_step(app);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << b.error().text;
   EXPECT_EQ(b->key, a->key);
   EXPECT_TRUE(chat(*b, kHello));
 }
@@ -132,11 +132,11 @@ TEST_F(EngineDesk, SiblingsEngineIsUsedAndSwitchingToTheOwnRestarts) {
   auto sibling = *plat.folders_.data_home / "com.quorvelbuild.dorvpdf" / "ai";
   make_pack(sibling);
   auto a = engine_step(app);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().text;
   EXPECT_EQ(starts()[0]["cwd"], sibling.string());
   make_pack(own);
   auto b = engine_step(app);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << b.error().text;
   EXPECT_EQ(starts().size(), 2u);
   EXPECT_EQ(starts()[1]["cwd"], own.string());
 }
@@ -154,10 +154,10 @@ TEST_F(EngineDesk, StepErrors) {
   // An engine that cannot be run: the system's text of the second start.
   put(own / kModelName, "GGUF");
   ::chmod((own / kEngineExeName).c_str(), 0644);
-  EXPECT_EQ(engine_step(app), fail("Permission denied (os error 13)"));
+  EXPECT_EQ(engine_step(app), fail(ErrorCode::io, "Permission denied (os error 13)"));
 
   ai->engine.break_lock();
-  EXPECT_EQ(engine_step(app), fail("busy"));
+  EXPECT_EQ(engine_step(app), fail(ErrorCode::busy, "busy"));
   stop_ai_server(app);  // does nothing, reports nothing
 
   plat.folders_.data_home.reset();
@@ -225,7 +225,7 @@ TEST_F(EngineDesk, AnImportWaitsForAStartUnderWayAndStopsWhatItStarted) {
   plat.dialogs_.answer_path(pack);
   ASSERT_TRUE(import_ai_folder(app, own));
   auto step = chat_step.get();
-  ASSERT_TRUE(step) << step.error();
+  ASSERT_TRUE(step) << step.error().text;
   EXPECT_FALSE(**ai->engine.lock());
   EXPECT_TRUE(gone(starts()[0]["pid"]));
   int loading = 0;

@@ -55,7 +55,7 @@ TEST_F(EngineArchive, TakesTheServerAndItsLibrariesFlatFromNestedFolders) {
                                 {"build/bin/lib ggml.so", "SPACE"},
                                 {"build/bin/libgröße.so", "UMLAUT"},
                             }));
-  ASSERT_TRUE(unpack_engine(zip, dest));
+  ASSERT_TRUE(unpack_engine(dorv::fs::disk_files(), zip, dest));
   EXPECT_EQ(names_in(dest), (std::set<std::string>{"llama-server", "libggml.so", "libllama.so.0.1"}));
   EXPECT_EQ(test::slurp(dest / "llama-server"), "SERVER");
   EXPECT_EQ(test::slurp(dest / "libllama.so.0.1"), "LLAMA");
@@ -65,20 +65,20 @@ TEST_F(EngineArchive, TakesTheServerAndItsLibrariesFlatFromNestedFolders) {
 
 TEST_F(EngineArchive, CapitalExecutableNameIsInstalledUnderTheNameItIsRunBy) {
   ASSERT_TRUE(make_zip(zip, {{"bin/LLAMA-SERVER", "SERVER"}, {"bin/LibGgml.SO", "G"}}));
-  ASSERT_TRUE(unpack_engine(zip, dest));
+  ASSERT_TRUE(unpack_engine(dorv::fs::disk_files(), zip, dest));
   EXPECT_EQ(names_in(dest), (std::set<std::string>{"llama-server", "LibGgml.SO"}));
 }
 
 TEST_F(EngineArchive, LaterEntryOfTheSameNameWins) {
   ASSERT_TRUE(make_zip(zip, {{"a/llama-server", "FIRST"}, {"b/llama-server", "SECOND"}}));
-  ASSERT_TRUE(unpack_engine(zip, dest));
+  ASSERT_TRUE(unpack_engine(dorv::fs::disk_files(), zip, dest));
   EXPECT_EQ(test::slurp(dest / "llama-server"), "SECOND");
 }
 
 TEST_F(EngineArchive, NoEngineInThePack) {
   // No entries at all: libzip writes no file for that, so by hand.
   test::put(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  EXPECT_EQ(unpack_engine(zip, dest).error(), "no engine in the pack");
+  EXPECT_EQ(unpack_engine(dorv::fs::disk_files(), zip, dest).error().text, "no engine in the pack");
   const std::vector<std::vector<ZipEntry>> archives = {
       {{"a/", "", true}, {"a/b/", "", true}},
       {{"libggml.so", "G"}, {"llama-cli", "C"}},
@@ -86,14 +86,14 @@ TEST_F(EngineArchive, NoEngineInThePack) {
   };
   for (const auto& entries : archives) {
     ASSERT_TRUE(make_zip(zip, entries));
-    auto r = unpack_engine(zip, dest);
+    auto r = unpack_engine(dorv::fs::disk_files(), zip, dest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no engine in the pack");
+    EXPECT_EQ(r.error().text, "no engine in the pack");
   }
   // An executable left from an earlier run does not count.
   test::put(dest / "llama-server", "OLD");
   ASSERT_TRUE(make_zip(zip, {{"libggml.so", "G"}}));
-  EXPECT_EQ(unpack_engine(zip, dest).error(), "no engine in the pack");
+  EXPECT_EQ(unpack_engine(dorv::fs::disk_files(), zip, dest).error().text, "no engine in the pack");
 }
 
 TEST_F(EngineArchive, FlippedByteFailsWithTheChecksumError) {
@@ -104,26 +104,26 @@ TEST_F(EngineArchive, FlippedByteFailsWithTheChecksumError) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 100] = 'R';
   test::put(zip, bytes);
-  auto r = unpack_engine(zip, dest);
+  auto r = unpack_engine(dorv::fs::disk_files(), zip, dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "CRC error");
+  EXPECT_EQ(r.error().text, "CRC error");
 }
 
 TEST_F(EngineArchive, EncryptedEntryAnywhereRefusesTheArchive) {
   ASSERT_TRUE(make_zip(zip, {{"llama-server", "S"}, {"docs/readme.txt", "secret notes", false, true}}));
-  auto r = unpack_engine(zip, dest);
+  auto r = unpack_engine(dorv::fs::disk_files(), zip, dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No password provided");
+  EXPECT_EQ(r.error().text, "No password provided");
 }
 
 TEST_F(EngineArchive, NotAnArchiveAndMissingFile) {
   test::put(zip, "this is no zip file at all");
-  auto r = unpack_engine(zip, dest);
+  auto r = unpack_engine(dorv::fs::disk_files(), zip, dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a zip archive");
-  r = unpack_engine(tmp.path / "missing.zip", dest);
+  EXPECT_EQ(r.error().text, "Not a zip archive");
+  r = unpack_engine(dorv::fs::disk_files(), tmp.path / "missing.zip", dest);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
 }
 
 TEST_F(EngineArchive, HostileNamesAndLinksStayInsideTheFolder) {
@@ -139,7 +139,7 @@ TEST_F(EngineArchive, HostileNamesAndLinksStayInsideTheFolder) {
                                 {"libplanted.so", "PLANTED"},
                                 {"llama-server", "S"},
                             }));
-  ASSERT_TRUE(unpack_engine(zip, dest));
+  ASSERT_TRUE(unpack_engine(dorv::fs::disk_files(), zip, dest));
   EXPECT_EQ(test::slurp(outside), "UNTOUCHED");
   EXPECT_EQ(names_in(dest),
             (std::set<std::string>{"outside.so", "libabs.so", "libback.so", "liblink.so", "libplanted.so", "llama-server"}));

@@ -21,7 +21,7 @@ TEST(Manifest, BuiltInManifestReads) {
   // A test build may embed a manifest of its own; that one must read too.
   EXPECT_TRUE(read_pack(config::AI_PACK_MANIFEST));
   auto pack = read_pack(test::slurp(DORV_TEST_DATA "/../../../config/ai-pack.json"));
-  ASSERT_TRUE(pack) << pack.error();
+  ASSERT_TRUE(pack) << pack.error().text;
   EXPECT_EQ(pack->pack, "1");
   EXPECT_EQ(pack->engine.as, "");
   ASSERT_EQ(pack->files.size(), 2u);
@@ -65,12 +65,20 @@ TEST(Manifest, ReadingRules) {
       {pack_text(R"("pack":"1","mirror":"m","engine":"x","files":[])"), false, "expected struct PackFile"},
       {"", false},
       {R"({"pack":"1",})", false},
+      // Values of every wrong kind, and nesting far deeper than any record:
+      // each is an error value, none an exception.
+      {pack_text(R"("pack":"1","mirror":"m","engine":null,"files":[null])"), false, "invalid type: null"},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[{"as":null,"url":"u","sha256":"s"}])"), false, "invalid type: null, expected a string"},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":true},"files":[])"), false, "invalid type: boolean `true`, expected u64"},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":1e400},"files":[])"), false},
+      {pack_text(R"("pack":"\ud800","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[])"), false},
+      {std::string(100000, '[') + std::string(100000, ']'), false, "invalid length 1"},
   };
   for (const auto& c : cases) {
     auto r = read_pack(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
     if (!r && !c.error.empty()) {
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error() << " / " << c.text;
+      EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text << " / " << c.text;
     }
   }
 }

@@ -110,7 +110,7 @@ TEST_F(Status, StartRunsOneWorkerAndASecondStartOnlySetsAgain) {
 
 TEST_F(Status, PauseMarkerOutlivesTheProgramUntilAStart) {
   EXPECT_EQ(ask("pause"), rec("paused", 0, kTotal));
-  EXPECT_TRUE(ai::is_file(own / kPauseMarkerName));
+  EXPECT_TRUE(ai::is_file(dorv::fs::disk_files(), own / kPauseMarkerName));
   Get fresh;  // the next run of the program
   EXPECT_EQ(ai_get_status(fresh, ctx, "")["state"], "paused");
   EXPECT_EQ(ai_get_status(fresh, ctx, "resume")["state"], "paused");

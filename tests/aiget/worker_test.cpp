@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "ai/ai_folder.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "pack_server.h"
+#include "platform/testing/faulty_file_system.h"
 
 namespace dorv::aiget {
 namespace {
@@ -62,6 +64,7 @@ class Worker : public ::testing::Test {
   std::string engine;
   std::string model_digest = test::sha256_hex(model);
   Get get;
+  dorv::fs::FaultyFileSystem faulty{dorv::fs::disk_files()};  // no faults unless a test asks
   WorkerSettings settings;
 
   void SetUp() override {
@@ -145,8 +148,8 @@ class Worker : public ::testing::Test {
     EXPECT_EQ(test::slurp(target / "mmproj.gguf"), proj);
     const std::string dir = ai::engine_dir_name(engine_digest());
     EXPECT_EQ(test::slurp(target / "engine.ok"), dir);
-    EXPECT_EQ(ai::engine_exe_path(target), target / dir / ai::kEngineExeName);
-    EXPECT_TRUE(ai::is_ai_folder(target));
+    EXPECT_EQ(ai::engine_exe_path(dorv::fs::disk_files(), target), target / dir / ai::kEngineExeName);
+    EXPECT_TRUE(ai::is_ai_folder(dorv::fs::disk_files(), target));
     for (auto& e : stdfs::directory_iterator(target)) {
       EXPECT_NE(e.path().extension(), ".part") << e.path();
       EXPECT_NE(e.path().extension(), ".unpack") << e.path();
@@ -305,6 +308,43 @@ TEST_F(Worker, EngineThatFailsToUnpackKeepsItsCheckedPartFile) {
   server.clear_hits();
   EXPECT_EQ(run(), "no engine in the pack");
   EXPECT_TRUE(gets().empty());
+}
+
+// The disk failing a step of the installation ends the run with the
+// system's text, with nothing installed that was not flushed and renamed;
+// the next run completes from what is on disk.
+TEST_F(Worker, InstallationThatTheDiskFailsIsReportedAndDoneByTheNextRun) {
+  using Op = dorv::fs::FaultyFileSystem::Op;
+  settings.files = &faulty;
+  struct Case {
+    const char* what;
+    Op op;
+    int nth;
+    bool full_disk = false;
+  };
+  const Case cases[] = {{"checked engine part's sync", Op::sync, 1},
+                        {"an engine file's sync", Op::sync, 2},
+                        {"engine folder's rename", Op::rename, 1},
+                        {"engine marker's rename", Op::rename, 2},
+                        {"model's rename", Op::rename, 3},
+                        {"full disk", Op::write, 1, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    target = tmp.path / ("data" + std::to_string(++n)) / "ai";
+    faulty.reset();
+    if (c.full_disk)
+      faulty.fill_disk_at_write(c.nth);
+    else
+      faulty.fail_nth(c.op, c.nth, os_error(EIO));
+    EXPECT_EQ(run(), os_error_text(c.full_disk ? ENOSPC : EIO)) << c.what;
+    EXPECT_FALSE(ai::is_ai_folder(faulty, target) && stdfs::exists(target / "mmproj.gguf")) << c.what;
+    if (c.op == Op::rename && c.nth == 2) {
+      EXPECT_FALSE(stdfs::exists(target / "engine.ok")) << c.what;
+    }
+    faulty.reset();
+    EXPECT_EQ(run(), "") << c.what;
+    expect_installed();
+  }
 }
 
 TEST_F(Worker, FullDiskEndsTheRunWithTheSystemsText) {

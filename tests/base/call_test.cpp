@@ -16,7 +16,7 @@ TEST(KeyReaders, MissingKeyNamesKeyAndCommand) {
   auto c = json_call("dorv_read", {{"path", "a"}, {"at", 0}});
   auto r = key_unsigned(c, "len");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().text,
             "invalid args `len` for command `dorv_read`: command dorv_read missing required key len");
 }
 
@@ -26,7 +26,7 @@ TEST(KeyReaders, RawBodyFailsEveryKeyRead) {
   c.payload = Bytes{1, 2};
   auto r = key_text(c, "dir");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().text,
             "invalid args `dir` for command `dorv_list`: command dorv_list expected a value for key dir "
             "but the IPC call used a bytes payload");
 }
@@ -36,7 +36,7 @@ TEST(KeyReaders, UnsignedRejectsNegativeFractionAndText) {
     auto c = json_call("dorv_read", {{"at", bad}});
     auto r = key_unsigned(c, "at");
     ASSERT_FALSE(r) << bad.dump();
-    EXPECT_TRUE(r.error().starts_with("invalid args `at` for command `dorv_read`: invalid ")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("invalid args `at` for command `dorv_read`: invalid ")) << r.error().text;
   }
   auto c = json_call("dorv_read", {{"at", 18446744073709551615ull}});
   EXPECT_EQ(*key_unsigned(c, "at"), 18446744073709551615ull);

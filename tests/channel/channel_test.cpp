@@ -109,7 +109,7 @@ TEST(CallParts, PayloadsHeadersAndBodyTypes) {
   EXPECT_EQ(*payload_from_json(R"({"dir":"a"})"), (Json{{"dir", "a"}}));
   EXPECT_EQ(*payload_from_json("null"), Json());
   for (const char* bad : {"{", "{\"dir\": ", "[1,]", "\xFF"})
-    EXPECT_EQ(payload_from_json(bad).error(), "invalid JSON payload") << bad;
+    EXPECT_EQ(payload_from_json(bad).error().text, "invalid JSON payload") << bad;
 
   Headers h;
   add_headers_from_json(R"({"x-dorv-path":"a%2Fb","x-dorv-at":0,"X-Dorv-Last":"1"})", h);

@@ -55,7 +55,7 @@ TEST(Hostile, FloodedIdsStayOneProbe) {
   spec.ids = HostileModel::Ids::dense;
   spit(dir / "plain.ifc", test::hostile_model_text(spec));
 
-  auto model = read_model(dir / "flood.ifc", 1);
+  auto model = read_model(dorv::fs::disk_files(), dir / "flood.ifc", 1);
   ASSERT_TRUE(model) << model.error().text;
   const std::vector<std::uint32_t> ids = test::flooded_ids(model->size());
   ASSERT_EQ(ids.size(), test::hostile_entity_count(spec));
@@ -74,8 +74,8 @@ TEST(Hostile, FloodedIdsStayOneProbe) {
 
   // And the split is the one of the same model with ordinary ids.
   TempDir a, b;
-  auto flooded = split_ifc(dir / "flood.ifc", a.path());
-  auto plain = split_ifc(dir / "plain.ifc", b.path());
+  auto flooded = split_ifc(dorv::fs::disk_files(), dir / "flood.ifc", a.path());
+  auto plain = split_ifc(dorv::fs::disk_files(), dir / "plain.ifc", b.path());
   ASSERT_TRUE(flooded && plain);
   ASSERT_EQ(flooded->size(), 4u);
   for (std::size_t p = 0; p < 4; ++p) {
@@ -102,7 +102,7 @@ TEST(Hostile, NamesAlikeAtBothEndsStayOneProbe) {
   TempDir dir;
   const HostileModel spec{.storeys = 2, .walls = 20'000, .names = HostileModel::Names::colliding};
   spit(dir / "names.ifc", test::hostile_model_text(spec));
-  auto model = read_model(dir / "names.ifc", 4);
+  auto model = read_model(dorv::fs::disk_files(), dir / "names.ifc", 4);
   ASSERT_TRUE(model) << model.error().text;
   EXPECT_EQ(model->types.size(), 40'000u + 9u);  // the walls' and 9 others
   for (std::size_t k = 0; k < 40'000; k += 999)
@@ -145,7 +145,7 @@ TEST(Hostile, LinksUnderPartNamesAreNotWrittenThrough) {
   fs::create_hard_link(dir / "victim-2.txt", dir / "out" / "02-Level-2.ifc.part");
   fs::create_symlink(dir / "nowhere.txt", dir / "out" / "03-x.ifc.part");  // dangling: not in the way
 
-  auto pieces = split_ifc(dir / "m.ifc", dir / "out");
+  auto pieces = split_ifc(dorv::fs::disk_files(), dir / "m.ifc", dir / "out");
   ASSERT_TRUE(pieces) << pieces.error().text;
   ASSERT_EQ(pieces->size(), 2u);
   EXPECT_EQ(slurp(dir / "victim-1.txt"), "keep me");
@@ -168,9 +168,9 @@ TEST(Hostile, ModelsThatAreNoFiles) {
   fs::create_directory(dir / "folder.ifc");
   fs::create_directory(dir / "out");
   for (const fs::path& model : {dir / "pipe.ifc", dir / "folder.ifc", fs::path("/dev/zero")}) {
-    auto r = ifc_split_job(dir / "out", model);
+    auto r = ifc_split_job(dorv::fs::disk_files(), dir / "out", model);
     ASSERT_FALSE(r) << model;
-    EXPECT_EQ(r.error(), "not found") << model;
+    EXPECT_EQ(r.error().text, "not found") << model;
   }
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
@@ -193,7 +193,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   spit(dir / "chain.ifc", test::hostile_model_text(spec));
   const std::uint64_t model_bytes = fs::file_size(dir / "chain.ifc");
 
-  auto unbounded = split_ifc(dir / "chain.ifc", dir / "all", default_threads(), exactly(~0ull));
+  auto unbounded = split_ifc(dorv::fs::disk_files(), dir / "chain.ifc", dir / "all", default_threads(), exactly(~0ull));
   ASSERT_TRUE(unbounded) << unbounded.error().text;
   ASSERT_EQ(unbounded->size(), 300u);
   const std::uint64_t needed = total_bytes(*unbounded);
@@ -202,7 +202,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   // Without selecting anything the split knows a good part of it already,
   // enough to refuse the chain at once where it is far too large.
   {
-    auto analysed = analyse_model(dir / "chain.ifc", 2);
+    auto analysed = analyse_model(dorv::fs::disk_files(), dir / "chain.ifc", 2);
     ASSERT_TRUE(analysed);
     const SplitPlan plan(analysed->model, analysed->types, analysed->relations, analysed->part_of, analysed->roots);
     const std::uint64_t least = least_output_bytes(plan);
@@ -212,7 +212,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
 
   for (std::uint64_t room : {std::uint64_t{0}, model_bytes, needed / 2, needed - 1}) {
     TempDir out;
-    auto r = split_ifc(dir / "chain.ifc", out.path(), default_threads(), exactly(room));
+    auto r = split_ifc(dorv::fs::disk_files(), dir / "chain.ifc", out.path(), default_threads(), exactly(room));
     ASSERT_FALSE(r) << room;
     EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
     EXPECT_TRUE(fs::is_empty(out.path())) << room;
@@ -221,17 +221,17 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   // refused above), relations that lose references into other parts
   // included.
   TempDir fits;
-  auto r = split_ifc(dir / "chain.ifc", fits.path(), default_threads(), exactly(needed));
+  auto r = split_ifc(dorv::fs::disk_files(), dir / "chain.ifc", fits.path(), default_threads(), exactly(needed));
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(total_bytes(*r), needed);
 
   // With the file system's own figure an ordinary split goes through.
-  ASSERT_TRUE(free_space_of(dir.path()).has_value());
-  EXPECT_GT(*free_space_of(dir.path()), 0u);
+  ASSERT_TRUE(dorv::fs::disk_files().free_space(dir.path()).has_value());
+  EXPECT_GT(*dorv::fs::disk_files().free_space(dir.path()), 0u);
   spit(dir / "one.ifc", test::hostile_model_text({.storeys = 2, .walls = 50}));
   fs::create_directory(dir / "one");
-  auto real = ifc_split_job(dir / "one", dir / "one.ifc");
-  ASSERT_TRUE(real) << real.error();
+  auto real = ifc_split_job(dorv::fs::disk_files(), dir / "one", dir / "one.ifc");
+  ASSERT_TRUE(real) << real.error().text;
   EXPECT_EQ(real->size(), 2u);
 }
 

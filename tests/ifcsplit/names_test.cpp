@@ -69,7 +69,7 @@ TEST(Names, ReadPartNameLooksAtMost4096Bytes) {
     std::fputs((short_one + long_one + cut).c_str(), f);
     std::fclose(f);
   }
-  auto file = ReadFile::open(path);
+  auto file = ReadFile::open(dorv::fs::disk_files(), path);
   ASSERT_TRUE(file);
   EXPECT_EQ(read_part_name(*file, {0, short_one.size(), 0, 0, 0}), "Room 1");
   EXPECT_EQ(read_part_name(*file, {short_one.size(), long_one.size(), 0, 0, 0}), "");

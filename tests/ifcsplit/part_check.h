@@ -74,7 +74,7 @@ inline PartFile check_part_file(const fs::path& part, const IfcModel& model) {
   const std::string& b = out.bytes;
   EXPECT_TRUE(b.starts_with(model.header)) << part;
   EXPECT_TRUE(b.ends_with("\nENDSEC;\nEND-ISO-10303-21;\n")) << part;
-  auto read = read_model(part, 1);
+  auto read = read_model(dorv::fs::disk_files(), part, 1);
   if (!read) {
     ADD_FAILURE() << part << ": " << read.error().text;
     return out;

@@ -62,13 +62,13 @@ TEST(Request, WhichPathsAreModels) {
   for (const auto& c : cases) {
     auto r = w.split(c.path);
     ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(r.error(), c.error) << c.path;
+    EXPECT_EQ(r.error().text, c.error) << c.path;
   }
   // The folder of a file that is not a model was made and emptied.
   EXPECT_TRUE(fs::is_directory(w.root / ".ifc.floors"));
 
   auto ok = w.split("Sub/M.IFC");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ((*ok)["dir"], "Sub/M.IFC.floors");
   EXPECT_EQ(ok->begin().key(), "dir");
   ASSERT_EQ((*ok)["pieces"].size(), 3u);
@@ -104,7 +104,7 @@ TEST(Request, JoinFailureIsTheAnswer) {
   fs::copy_file(kHouse, w.root / "house.ifc");
   auto env = w.env();
   env.run_blocking = [](SplitJob) -> Result<std::vector<IfcPiece>> { return fail("task was cancelled"); };
-  EXPECT_EQ(ifc_split_request("house.ifc", env).error(), "task was cancelled");
+  EXPECT_EQ(ifc_split_request("house.ifc", env).error().text, "task was cancelled");
 }
 
 // Splits of one model at the same time each get a complete, intact set of
@@ -126,7 +126,7 @@ TEST(Request, SplitsOfOneModelTakeTurns) {
   }
   m += "ENDSEC;\nEND-ISO-10303-21;\n";
   spit(w.root / "tower.ifc", m);
-  auto model = read_model(w.root / "tower.ifc", 1);
+  auto model = read_model(dorv::fs::disk_files(), w.root / "tower.ifc", 1);
   ASSERT_TRUE(model);
 
   std::vector<Result<OJson>> results(6);
@@ -135,7 +135,7 @@ TEST(Request, SplitsOfOneModelTakeTurns) {
     for (auto& r : results) threads.emplace_back([&w, &r] { r = w.split("tower.ifc"); });
   }
   for (const auto& r : results) {
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ((*r)["pieces"].size(), 40u);
   }
   for (const auto& piece : (*results[0])["pieces"]) {

@@ -13,10 +13,10 @@ using test::TempDir;
 
 constexpr char kHead[] = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC2X3'));\nENDSEC;\nDATA;\n";
 
-IoResult<IfcModel> scan_text(const TempDir& dir, std::string_view text, unsigned threads = 1) {
+Result<IfcModel> scan_text(const TempDir& dir, std::string_view text, unsigned threads = 1) {
   const auto p = dir / "m.ifc";
   spit(p, text);
-  return read_model(p, threads);
+  return read_model(dorv::fs::disk_files(), p, threads);
 }
 
 IfcModel scan_data(const TempDir& dir, std::string_view data) {
@@ -30,7 +30,7 @@ std::vector<std::uint32_t> refs_of(const IfcModel& m, std::size_t e) {
   return {r.begin(), r.end()};
 }
 
-std::string error_of(const IoResult<IfcModel>& r) { return r ? "ok" : r.error().text; }
+std::string error_of(const Result<IfcModel>& r) { return r ? "ok" : r.error().text; }
 
 TEST(Header, WhereItEndsAndWhatIsRefused) {
   TempDir dir;
@@ -160,7 +160,7 @@ TEST(Scan, ALaterEntityWithTheSameIdTakesItsPlace) {
 TEST(Scan, ArchicadShiftJisModel) {
   const std::string path = DORV_SHARED_DIR "/ifc-samples/osb_ac16_sjis.ifc";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples";
-  auto m = read_model(path, 1);
+  auto m = read_model(dorv::fs::disk_files(), path, 1);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size(), 1242u);
 }
@@ -188,8 +188,8 @@ TEST(IdTable, DenseWhereDenseSparseElsewhere) {
 }
 
 void expect_same_scan(const std::filesystem::path& p) {
-  auto one = read_model(p, 1);
-  auto many = read_model(p, 8);
+  auto one = read_model(dorv::fs::disk_files(), p, 1);
+  auto many = read_model(dorv::fs::disk_files(), p, 8);
   ASSERT_TRUE(one && many);
   ASSERT_EQ(one->size(), many->size());
   EXPECT_EQ(one->types, many->types);
@@ -236,7 +236,7 @@ TEST(Scan, ParallelScanMatchesOneThread) {
   text += "',#4);\n#2=IFCWALL(#1);\n";
   spit(dir / "one.ifc", text);
   expect_same_scan(dir / "one.ifc");
-  auto m = read_model(dir / "one.ifc", 8);
+  auto m = read_model(dorv::fs::disk_files(), dir / "one.ifc", 8);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size(), 2u);
   EXPECT_EQ(refs_of(*m, 0), std::vector<std::uint32_t>{4});

@@ -32,14 +32,14 @@ std::set<std::uint32_t> join(std::initializer_list<std::set<std::uint32_t>> part
 }
 
 IfcModel raw_model(const fs::path& p) {
-  auto m = read_model(p, 1);
+  auto m = read_model(dorv::fs::disk_files(), p, 1);
   EXPECT_TRUE(m);
   return m ? std::move(*m) : IfcModel{};
 }
 
 TEST(Split, HouseEntityByEntity) {
   TempDir out;
-  auto pieces = split_ifc(kHouse, out.path());
+  auto pieces = split_ifc(dorv::fs::disk_files(), kHouse, out.path());
   ASSERT_TRUE(pieces) << pieces.error().text;
   ASSERT_EQ(pieces->size(), 3u);
   const auto& p = *pieces;
@@ -88,8 +88,8 @@ TEST(Split, JobEmptiesTheFolderFirst) {
   spit(out / "keep" / "inner.txt", "x");
   spit(out / "target.txt", "x");
   fs::create_symlink(out / "target.txt", out / "link");
-  auto pieces = ifc_split_job(out.path(), kHouse);
-  ASSERT_TRUE(pieces) << pieces.error();
+  auto pieces = ifc_split_job(dorv::fs::disk_files(), out.path(), kHouse);
+  ASSERT_TRUE(pieces) << pieces.error().text;
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(out.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Room.ifc", "keep", "link"}));
@@ -105,21 +105,21 @@ TEST(Split, RefusalsAndEmptyModels) {
   fs::create_directory(dir / "out");
   spit(dir / "text.ifc", "hello\n");
   spit(dir / "out" / "stale.ifc", "x");
-  EXPECT_EQ(ifc_split_job(dir / "out", dir / "text.ifc").error(), kNoDataSection);
+  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "text.ifc").error().text, kNoDataSection);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   spit(dir / "notiso.ifc", "ISO-10303-22;\nDATA;\n");
-  EXPECT_EQ(ifc_split_job(dir / "out", dir / "notiso.ifc").error(), kNotIfc);
-  EXPECT_EQ(ifc_split_job(dir / "missing", kHouse).error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(ifc_split_job(dir / "out", dir / "nothere.ifc").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "notiso.ifc").error().text, kNotIfc);
+  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "missing", kHouse).error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "nothere.ifc").error().text, "No such file or directory (os error 2)");
 
   // No storey and no container: no parts, and the folder is still made.
   spit(dir / "plain.ifc", std::string(kHead) + "#1=IFCWALL('w',$,'W',$,$,$,$,$);\n" + kTail);
-  auto none = split_ifc(dir / "plain.ifc", dir / "new" / "sub");
+  auto none = split_ifc(dorv::fs::disk_files(), dir / "plain.ifc", dir / "new" / "sub");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs::is_directory(dir / "new" / "sub"));
   spit(dir / "empty.ifc", std::string(kHead) + kTail);
-  EXPECT_TRUE(split_ifc(dir / "empty.ifc", dir / "out")->empty());
+  EXPECT_TRUE(split_ifc(dorv::fs::disk_files(), dir / "empty.ifc", dir / "out")->empty());
 }
 
 // 33 parts make two batches; the first batch's files bear their final names
@@ -136,16 +136,16 @@ TEST(Split, BatchesOf32) {
   m += kTail;
   spit(dir / "tall.ifc", m);
   fs::create_directories(dir / "out" / "33-S33.ifc.part");
-  auto failed = ifc_split_job(dir / "out", dir / "tall.ifc");
+  auto failed = ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "tall.ifc");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(failed.error().text, "Is a directory (os error 21)");
   for (int i = 1; i <= 32; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%02d-S%d.ifc", i, i);
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / name)) << name;
   }
   fs::remove(dir / "out" / "33-S33.ifc.part");
-  auto pieces = ifc_split_job(dir / "out", dir / "tall.ifc");
+  auto pieces = ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "tall.ifc");
   ASSERT_TRUE(pieces);
   ASSERT_EQ(pieces->size(), 33u);
   const IfcModel model = raw_model(dir / "tall.ifc");
@@ -199,7 +199,7 @@ TEST(Split, CyclesEnd) {
                              "#12=IFCRELAGGREGATES('a',$,$,$,#3,(#3));\n"
                              "#13=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#4,#3),#3);\n" +
                              kTail);
-  auto pieces = split_ifc(dir / "loop.ifc", dir / "out");
+  auto pieces = split_ifc(dorv::fs::disk_files(), dir / "loop.ifc", dir / "out");
   ASSERT_TRUE(pieces);
   ASSERT_EQ(pieces->size(), 1u);
   EXPECT_EQ((*pieces)[0].elements, 1u);
@@ -233,7 +233,7 @@ TEST(Parts, RootsAndAssignment) {
                           "#27=IFCRELAGGREGATES('a',$,$,$,#1,(#10));\n"
                           "#28=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#11),#10);\n" +
                           kTail);
-  auto read = read_model(dir / "m.ifc", 1);
+  auto read = read_model(dorv::fs::disk_files(), dir / "m.ifc", 1);
   ASSERT_TRUE(read);
   IfcModel& m = *read;
   resolve_references(m, 1);
@@ -265,7 +265,7 @@ TEST(Parts, AtMost65534) {
   std::string m = kHead;
   for (int i = 1; i <= 65535; ++i) m += "#" + std::to_string(i) + "=IFCBUILDINGSTOREY();\n";
   spit(dir / "m.ifc", m);
-  auto read = read_model(dir / "m.ifc", 1);
+  auto read = read_model(dorv::fs::disk_files(), dir / "m.ifc", 1);
   ASSERT_TRUE(read);
   resolve_references(*read, 1);
   const TypeInfo types(*read);

@@ -21,13 +21,13 @@ const fs::path kSamples = fs::path(DORV_SHARED_DIR) / "ifc-samples";
 
 void check_sample(const fs::path& sample) {
   TempDir out;
-  auto pieces = ifc_split_job(out.path(), sample);
-  ASSERT_TRUE(pieces) << pieces.error();
+  auto pieces = ifc_split_job(dorv::fs::disk_files(), out.path(), sample);
+  ASSERT_TRUE(pieces) << pieces.error().text;
 
-  auto raw = read_model(sample, 1);
+  auto raw = read_model(dorv::fs::disk_files(), sample, 1);
   ASSERT_TRUE(raw);
   const IfcModel& model = *raw;
-  auto analysed = analyse_model(sample, 1);
+  auto analysed = analyse_model(dorv::fs::disk_files(), sample, 1);
   ASSERT_TRUE(analysed);
   const IfcModel& resolved = analysed->model;
   const TypeInfo& types = analysed->types;
@@ -71,7 +71,7 @@ void check_sample(const fs::path& sample) {
     std::uint64_t total = 0;
     for (const auto& piece : *pieces) total += piece.bytes;
     EXPECT_LE(least_output_bytes(plan), total);
-    auto file = ReadFile::open(sample);
+    auto file = ReadFile::open(dorv::fs::disk_files(), sample);
     ASSERT_TRUE(file);
     for (std::size_t first = 0; first < roots.size(); first += kBatchParts) {
       const std::size_t count = std::min(kBatchParts, roots.size() - first);
@@ -84,7 +84,7 @@ void check_sample(const fs::path& sample) {
 
   // One thread writes exactly the same files as many.
   TempDir alone;
-  auto one = ifc_split_job(alone.path(), sample, 1);
+  auto one = ifc_split_job(dorv::fs::disk_files(), alone.path(), sample, 1);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), pieces->size());
   for (const auto& piece : *pieces)
@@ -109,7 +109,7 @@ TEST(RealSamples, EverySplitIsWellFormedAndSelfContained) {
 TEST(RealSamples, DanglingReferencesOfTheModel) {
   const fs::path sample = kSamples / "wifc_example.ifc";
   if (!fs::exists(sample)) GTEST_SKIP() << "no samples";
-  auto m = read_model(sample, 1);
+  auto m = read_model(dorv::fs::disk_files(), sample, 1);
   ASSERT_TRUE(m);
   std::set<std::uint32_t> dangling;
   for (std::size_t e = 0; e < m->size(); ++e)
@@ -185,7 +185,7 @@ std::vector<bool> literal_selection(const IfcModel& m, const TypeInfo& types, co
 }
 
 void expect_literal_selection(const fs::path& sample) {
-  auto analysed = analyse_model(sample, 1);
+  auto analysed = analyse_model(dorv::fs::disk_files(), sample, 1);
   ASSERT_TRUE(analysed);
   const IfcModel& m = analysed->model;
   const TypeInfo& types = analysed->types;

@@ -143,7 +143,7 @@ TEST_F(Lists, BrokenMadePathsLock) {
   ASSERT_TRUE(append_made_path("/d/a.pdf"));
   MADE_PATHS().break_lock();
   EXPECT_FALSE(path_in_list("/d/a.pdf"));
-  EXPECT_EQ(append_made_path("/d/b.pdf").error(), "busy");
+  EXPECT_EQ(append_made_path("/d/b.pdf").error().text, "busy");
 }
 
 TEST_F(Lists, PathFileId) {

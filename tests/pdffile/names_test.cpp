@@ -77,17 +77,17 @@ TEST(Names, CopyNamesUpToNoFreeName) {
   TempDir tmp;
   reset_made_paths();
   auto d = tmp.root;
-  EXPECT_EQ(unique_pdf_name(d, "Plan"), d / "Plan - DORV.pdf");
+  EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV.pdf");
   write_text(d / "Plan - DORV.pdf", "");
-  EXPECT_EQ(unique_pdf_name(d, "Plan"), d / "Plan - DORV 2.pdf");
+  EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV 2.pdf");
   ASSERT_TRUE(append_made_path(d / "Plan - DORV 2.pdf"));
-  EXPECT_EQ(unique_pdf_name(d, "Plan"), d / "Plan - DORV 3.pdf");
+  EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV 3.pdf");
   stdfs::create_symlink(d / "nowhere", d / "Plan - DORV 3.pdf");  // a dangling link is not free
-  EXPECT_EQ(unique_pdf_name(d, "Plan"), d / "Plan - DORV 4.pdf");
+  EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV 4.pdf");
   for (int i = 4; i <= 998; ++i) write_text(d / ("Plan - DORV " + std::to_string(i) + ".pdf"), "");
-  EXPECT_EQ(unique_pdf_name(d, "Plan"), d / "Plan - DORV 999.pdf");
+  EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV 999.pdf");
   write_text(d / "Plan - DORV 999.pdf", "");
-  EXPECT_EQ(unique_pdf_name(d, "Plan"), std::nullopt);
+  EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), std::nullopt);
   reset_made_paths();
 }
 

@@ -76,8 +76,8 @@ TEST(Names, ExtensionStemAndFolder) {
 
   EXPECT_EQ(parent_dir("/d/e/Plan.pdf")->native(), "/d/e");
   EXPECT_EQ(parent_dir("/Plan.pdf")->native(), "/");
-  EXPECT_EQ(parent_dir("/").error(), "no folder");
-  EXPECT_EQ(parent_dir("Plan.pdf").error(), "no folder");
+  EXPECT_EQ(parent_dir("/").error().text, "no folder");
+  EXPECT_EQ(parent_dir("Plan.pdf").error().text, "no folder");
 }
 
 TEST(PathRules, TheFolderOfAPathInEitherForm) {
@@ -111,14 +111,14 @@ TEST(OpenedRegistry, EqualPathsKeepTheirSlot) {
   EXPECT_EQ(opened_count(opened), 5u);
   EXPECT_EQ(opened_file(opened, std::nullopt)->native(), "/a/x.pdf");
   EXPECT_EQ(opened_file(opened, 3)->native(), "/a/z.pdf");
-  EXPECT_EQ(opened_file(opened, 5).error(), "no file");
+  EXPECT_EQ(opened_file(opened, 5).error().text, "no file");
   EXPECT_EQ(*append_opened(opened, "/a/x.pdf"), 5u);
 
   opened.paths.break_lock();
   EXPECT_TRUE(register_opened(opened, {"/a/new.pdf"}).empty());
-  EXPECT_EQ(opened_file(opened, 0).error(), "busy");
+  EXPECT_EQ(opened_file(opened, 0).error().text, "busy");
   EXPECT_EQ(opened_count(opened), std::nullopt);
-  EXPECT_EQ(append_opened(opened, "/a/x.pdf").error(), "busy");
+  EXPECT_EQ(append_opened(opened, "/a/x.pdf").error().text, "busy");
 }
 
 TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
@@ -137,24 +137,24 @@ TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
                                     (tmp.root / "data" / "a.zip").string(), "x.pdf", "x.pdf.lnk", "y.pdf",
                                     "pipe.pdf"};
   auto canon_cwd = stdfs::canonical(cwd);
-  auto got = launch_file_paths(args, cwd);
+  auto got = launch_file_paths(dorv::fs::disk_files(), args, cwd);
   std::vector<stdfs::path> want = {canon_cwd / "plan.PDF", canon_cwd / "photo.jpeg",
                                    stdfs::canonical(tmp.root / "data" / "a.zip"), canon_cwd / "plan.PDF"};
   EXPECT_EQ(got, want);
 
-  EXPECT_TRUE(is_allowed_file(cwd / "y.pdf"));
-  EXPECT_FALSE(is_allowed_file(cwd / "x.pdf"));
-  EXPECT_FALSE(is_allowed_file(cwd / "pipe.pdf"));
+  EXPECT_TRUE(is_allowed_file(dorv::fs::disk_files(), cwd / "y.pdf"));
+  EXPECT_FALSE(is_allowed_file(dorv::fs::disk_files(), cwd / "x.pdf"));
+  EXPECT_FALSE(is_allowed_file(dorv::fs::disk_files(), cwd / "pipe.pdf"));
 }
 
 TEST(LaunchFiles, SecondLaunchResolvesAgainstItsOwnFolder) {
   TempDir tmp;
   write_text(tmp.root / "other" / "b.png", "p");
-  auto got = second_launch_paths({"dorv", "b.png"}, (tmp.root / "other").string());
+  auto got = second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp.root / "other").string());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], stdfs::canonical(tmp.root / "other" / "b.png"));
-  EXPECT_TRUE(second_launch_paths({"dorv", "b.png"}, (tmp.root).string()).empty());
-  EXPECT_TRUE(second_launch_paths({}, "").empty());
+  EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp.root).string()).empty());
+  EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {}, "").empty());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(CheckRelPath, RejectsWhatIsNotAPlainRelativePath) {
   for (const auto& t : bad) {
     auto r = check_rel_path(t);
     ASSERT_FALSE(r) << t;
-    EXPECT_EQ(r.error(), "bad path") << t;
+    EXPECT_EQ(r.error().text, "bad path") << t;
   }
 }
 
@@ -66,33 +66,33 @@ class WorkDir : public Desk {};
 
 TEST_F(WorkDir, IsCreatedInDocumentsElseHome) {
   auto w = work_dir(app);
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().text;
   EXPECT_EQ(*w, stdfs::canonical(work()));
 
   plat.folders_.documents_dir.reset();
   w = work_dir(app);
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().text;
   EXPECT_EQ(*w, stdfs::canonical(tmp.root / "home" / "DORV"));
 
   plat.folders_.home_dir.reset();
-  EXPECT_EQ(work_dir(app).error(), "no Documents folder");
+  EXPECT_EQ(work_dir(app).error().text, "no Documents folder");
 }
 
 TEST_F(WorkDir, CreationFailureIsTheSystemText) {
   write_text(docs() / "DORV", "a file in the way");
-  EXPECT_EQ(work_dir(app).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(work_dir(app).error().text, "Not a directory (os error 20)");
 }
 
 TEST_F(WorkDir, ResolveMissingParentCreatesOnlyWhenAsked) {
   auto root = *work_dir(app);
-  EXPECT_EQ(resolve_work_path(app, "a/b/c.txt", false).error(), "not found");
+  EXPECT_EQ(resolve_work_path(app, "a/b/c.txt", false).error().text, "not found");
   EXPECT_FALSE(stdfs::exists(root / "a"));
   auto r = resolve_work_path(app, "a/b/c.txt", true);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, root / "a" / "b" / "c.txt");
   EXPECT_TRUE(stdfs::is_directory(root / "a" / "b"));
   EXPECT_FALSE(stdfs::exists(*r));
-  EXPECT_EQ(resolve_work_path(app, "../x", true).error(), "bad path");
+  EXPECT_EQ(resolve_work_path(app, "../x", true).error().text, "bad path");
 }
 
 TEST_F(WorkDir, LinksOutOfTheWorkFolderAreRefused) {
@@ -102,9 +102,9 @@ TEST_F(WorkDir, LinksOutOfTheWorkFolderAreRefused) {
   write_text(outside / "secret.txt", "s");
   stdfs::create_directory_symlink(outside, root / "out");
 
-  EXPECT_EQ(resolve_work_path(app, "out/secret.txt", false).error(), "bad path");
+  EXPECT_EQ(resolve_work_path(app, "out/secret.txt", false).error().text, "bad path");
   // Creating through the link makes nothing outside.
-  EXPECT_EQ(resolve_work_path(app, "out/new/x.txt", true).error(), "bad path");
+  EXPECT_EQ(resolve_work_path(app, "out/new/x.txt", true).error().text, "bad path");
   EXPECT_FALSE(stdfs::exists(outside / "new"));
 }
 
@@ -118,15 +118,15 @@ TEST_F(WorkDir, NoLinkIsFollowedOnTheWayNorAsThePlace) {
   stdfs::create_symlink(root / "real" / "f.txt", root / "real" / "link.txt");
 
   auto r = resolve_work_path(app, "real/f.txt", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, root / "real" / "f.txt");
-  EXPECT_EQ(resolve_work_path(app, "alias/f.txt", false).error(), "bad path");
-  EXPECT_EQ(resolve_work_path(app, "alias/new/x.txt", true).error(), "bad path");
+  EXPECT_EQ(resolve_work_path(app, "alias/f.txt", false).error().text, "bad path");
+  EXPECT_EQ(resolve_work_path(app, "alias/new/x.txt", true).error().text, "bad path");
   EXPECT_FALSE(stdfs::exists(root / "real" / "new"));
-  EXPECT_EQ(resolve_work_path(app, "real/link.txt", false).error(), "bad path");
-  EXPECT_EQ(resolve_work_path(app, "alias", false).error(), "bad path");
+  EXPECT_EQ(resolve_work_path(app, "real/link.txt", false).error().text, "bad path");
+  EXPECT_EQ(resolve_work_path(app, "alias", false).error().text, "bad path");
   EXPECT_TRUE(resolve_work_path(app, "real/missing.txt", false));
-  EXPECT_EQ(resolve_work_path(app, "real/f.txt/x", false).error(), "not found");
+  EXPECT_EQ(resolve_work_path(app, "real/f.txt/x", false).error().text, "not found");
 }
 
 }  // namespace

@@ -90,25 +90,25 @@ TEST(FolderHandle, KeepsItsFolderWhenTheNameIsSwapped) {
   stdfs::path top = ::mkdtemp(t.data());
   stdfs::create_directories(top / "work" / "sub");
   stdfs::create_directories(top / "outside");
-  auto work = fs::Dir::open(top / "work");
+  auto work = fs::disk_files().open_dir(top / "work");
   ASSERT_TRUE(work);
   auto sub = work->open_dir("sub");
   ASSERT_TRUE(sub);
   stdfs::rename(top / "work" / "sub", top / "work" / "sub.old");
   stdfs::create_directory_symlink(top / "outside", top / "work" / "sub");
-  auto f = fs::File::create_fresh(*sub, "x.txt");
-  ASSERT_TRUE(f) << f.error();
+  auto f = sub->create_fresh("x.txt");
+  ASSERT_TRUE(f) << f.error().text;
   f->close();
   EXPECT_TRUE(stdfs::exists(top / "work" / "sub.old" / "x.txt"));
   EXPECT_TRUE(stdfs::is_empty(top / "outside"));
   auto through = work->open_dir("sub");
   ASSERT_FALSE(through);
-  EXPECT_TRUE(fs::is_link_error(through.error()));
+  EXPECT_TRUE(through.error().is(ErrorCode::link));
   // A path that should hold no link opens only while it holds none.
-  EXPECT_TRUE(fs::Dir::open(top / "work" / "sub.old", false));
-  auto linked = fs::Dir::open(top / "work" / "sub", false);
+  EXPECT_TRUE(fs::disk_files().open_dir(top / "work" / "sub.old", fs::Follow::no_links));
+  auto linked = fs::disk_files().open_dir(top / "work" / "sub", fs::Follow::no_links);
   ASSERT_FALSE(linked);
-  EXPECT_TRUE(fs::is_link_error(linked.error()));
+  EXPECT_TRUE(linked.error().is(ErrorCode::link));
   stdfs::remove_all(top);
 }
 
@@ -121,8 +121,8 @@ TEST(CreateFresh, NeverWritesThroughAnEarlierLink) {
   stdfs::create_hard_link(top / "victim", top / "hard");
   stdfs::create_symlink(top / "victim", top / "soft");
   for (const char* name : {"hard", "soft"}) {
-    auto f = fs::File::create_fresh(top / name);
-    ASSERT_TRUE(f) << f.error();
+    auto f = fs::disk_files().create_fresh(top / name);
+    ASSERT_TRUE(f) << f.error().text;
     ASSERT_TRUE(f->append("new", 3));
     f->close();
     EXPECT_FALSE(stdfs::is_symlink(top / name));
@@ -131,7 +131,7 @@ TEST(CreateFresh, NeverWritesThroughAnEarlierLink) {
   EXPECT_EQ(stdfs::file_size(top / "victim"), 4u);
   EXPECT_EQ(stdfs::hard_link_count(top / "victim"), 1u);
   stdfs::create_directories(top / "folder");
-  EXPECT_FALSE(fs::File::create_fresh(top / "folder"));
+  EXPECT_FALSE(fs::disk_files().create_fresh(top / "folder"));
   EXPECT_TRUE(stdfs::is_directory(top / "folder"));
   stdfs::remove_all(top);
 }

@@ -61,7 +61,7 @@ TEST(ChildProcess, RunsDetachedInItsFolderWithNullStreams) {
               "cut -d' ' -f6 /proc/$$/stat >> \"$0\"; echo $1 >> \"$0\"; exec sleep 30",
         out.string(), "two words"},
        t.root});
-  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c) << c.error().text;
   for (int i = 0; i < 500 && read_all(out).find("two words") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_all(out), "/dev/null\n/dev/null\n/dev/null\n" + t.root.string() + "\n" + std::to_string(c->id()) +
@@ -76,12 +76,12 @@ TEST(ChildProcess, RunsDetachedInItsFolderWithNullStreams) {
 
 TEST(ChildProcess, AProgramThatCannotRunGivesTheSystemsText) {
   Temp t;
-  EXPECT_EQ(ChildProcess::start({t.root / "missing", {}, t.root}).error(), os_error_text(ENOENT));
+  EXPECT_EQ(ChildProcess::start({t.root / "missing", {}, t.root}).error().text, os_error_text(ENOENT));
   stdfs::path plain = t.root / "plain";
   std::ofstream(plain) << "#!/bin/sh\n";
   ::chmod(plain.c_str(), 0644);
-  EXPECT_EQ(ChildProcess::start({plain, {}, t.root}).error(), os_error_text(EACCES));
-  EXPECT_EQ(ChildProcess::start({"/bin/true", {}, t.root / "no-such-folder"}).error(), os_error_text(ENOENT));
+  EXPECT_EQ(ChildProcess::start({plain, {}, t.root}).error().text, os_error_text(EACCES));
+  EXPECT_EQ(ChildProcess::start({"/bin/true", {}, t.root / "no-such-folder"}).error().text, os_error_text(ENOENT));
 }
 
 TEST(ChildProcess, ReleasedChildrenAreReaped) {
@@ -110,7 +110,7 @@ TEST(Loopback, ListenerPicksAPortAndAConnectThatHangsTimesOut) {
     held.push_back(std::move(*s));
   }
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), net::kConnectTimedOutText);
+  EXPECT_EQ(s.error().text, net::kConnectTimedOutText);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(SelfInstallerTest, AFolderThatCannotBeWrittenFailsWithTheSystemsText) {
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
     std::string package = "new program";
     auto r = installer.install(bytes(package));
-    ::_exit(!r && r.error() == "Permission denied (os error 13)" ? 0 : 1);
+    ::_exit(!r && r.error().text == "Permission denied (os error 13)" ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -41,12 +41,12 @@ TEST_F(MinisignTest, BothFormsVerifyAndAnyChangeFails) {
     EXPECT_TRUE(minisign_verify(key(*keys), sig, bytes(data))) << legacy;
     std::string tampered = data;
     tampered[5] ^= 1;
-    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(tampered)).error(), "The signature verification failed");
-    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data + "!")).error(), "The signature verification failed");
+    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(tampered)).error().text, "The signature verification failed");
+    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data + "!")).error().text, "The signature verification failed");
     // The trusted comment cannot be changed either.
     std::string comment = sig;
     comment.replace(comment.find("timestamp:1"), 11, "timestamp:2");
-    EXPECT_EQ(minisign_verify(key(*keys), comment, bytes(data)).error(),
+    EXPECT_EQ(minisign_verify(key(*keys), comment, bytes(data)).error().text,
               "The trusted comment's signature verification failed");
   }
 }
@@ -55,18 +55,18 @@ TEST_F(MinisignTest, AnotherKeyOrAForgedKeyIdIsRefused) {
   std::string data = "package";
   write_text(dir / "pkg", data);
   std::string sig = *base64_decode(other->sign(dir / "pkg"));
-  EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data)).error(),
+  EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data)).error().text,
             "The signature was made with a different key than the trusted one");
   // The other key's signature relabelled with our key id still fails.
   MinisignKey forged = key(*other);
   forged.public_key = key(*keys).public_key;
-  EXPECT_EQ(minisign_verify(forged, sig, bytes(data)).error(), "The signature verification failed");
+  EXPECT_EQ(minisign_verify(forged, sig, bytes(data)).error().text, "The signature verification failed");
 }
 
 TEST_F(MinisignTest, MalformedInputIsRefused) {
   for (const char* bad : {"", "untrusted comment: x\n", "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n",
                           "not a signature at all"})
-    EXPECT_EQ(minisign_verify(key(*keys), bad, bytes("x")).error(), "invalid signature") << bad;
+    EXPECT_EQ(minisign_verify(key(*keys), bad, bytes("x")).error().text, "invalid signature") << bad;
   EXPECT_FALSE(base64_decode("abc"));
   EXPECT_FALSE(base64_decode("ab!="));
   EXPECT_EQ(*base64_decode("aGk="), "hi");

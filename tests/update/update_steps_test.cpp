@@ -49,7 +49,7 @@ TEST_F(CheckTest, TheTransportNamesTheProgramAndSpeaksHttpsOnly) {
       get, [&](const platform::HttpResponse&) { return answered = true; },
       [](std::span<const std::uint8_t>) { return true; });
   ASSERT_FALSE(sent);
-  EXPECT_THAT(sent.error(), ::testing::HasSubstr("\"http\""));  // the scheme refused, not the port
+  EXPECT_THAT(sent.error().text, ::testing::HasSubstr("\"http\""));  // the scheme refused, not the port
   EXPECT_FALSE(answered);
 }
 

@@ -92,7 +92,7 @@ Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
 
 Result<void> GioOpener::reveal(const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return fail(os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!std::filesystem::exists(file, ec)) return fail(os_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   if (record("reveal", path_text(file))) return {};
   show_items(file);
   return {};

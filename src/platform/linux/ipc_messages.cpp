@@ -116,7 +116,7 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   } else {
     auto payload = payload_from_json(json);
     if (!payload) {
-      pending->answer(Answer::error(payload.error()));
+      pending->answer(Answer::error(payload.error().text));
       return TRUE;
     }
     call.payload = std::move(*payload);

@@ -64,7 +64,7 @@ void deliver(BodyRead* r) {
   r->buf.resize(r->used);
   if (r->json) {
     auto payload = payload_from_json(std::string_view(reinterpret_cast<const char*>(r->buf.data()), r->buf.size()));
-    if (!payload) return r->pending->answer(Answer::error(payload.error()));
+    if (!payload) return r->pending->answer(Answer::error(payload.error().text));
     r->call.payload = std::move(*payload);
   } else {
     r->call.payload = std::move(r->buf);

@@ -31,6 +31,7 @@ class LinuxPlatform : public Platform {
   static void set_default_icon(const unsigned char* png, std::size_t size);
 
   KnownFolders& folders() override { return folders_; }
+  fs::FileSystem& files() override { return fs::disk_files(); }
   Opener& opener() override { return opener_; }
   Dialogs& dialogs() override { return dialogs_; }
   Windows& windows() override { return windows_; }

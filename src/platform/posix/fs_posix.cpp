@@ -1,13 +1,14 @@
-// POSIX side of the file-system details.
+// The disk's files on POSIX systems: descriptors, openat2 beneath a folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
+#include <system_error>
 #include <vector>
 
 #include "base/os_error.h"
@@ -17,16 +18,19 @@
 namespace dorv::fs {
 
 namespace {
-std::unexpected<Error> errno_fail() { return fail(os_error_text(errno)); }
+
+std::unexpected<Error> errno_fail() { return fail(os_error(errno)); }
+
+// What opening beneath a folder says: EXDEV there means a ".." or an
+// absolute path, a place outside the folder, which callers treat as a link.
+Error beneath_error(int e) { return e == EXDEV ? Error{ErrorCode::link, os_error_text(e)} : os_error(e); }
 
 std::int64_t to_ms(const struct timespec& ts) {
   // Rounded down, also before 1970.
   std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000;
   return ms + ts.tv_nsec / 1000000;
 }
-}  // namespace
 
-namespace {
 FileInfo info_of(const struct stat& st) {
   FileInfo f;
   f.dir = S_ISDIR(st.st_mode);
@@ -36,47 +40,14 @@ FileInfo info_of(const struct stat& st) {
   f.modified_ms = to_ms(st.st_mtim);
   return f;
 }
-}  // namespace
-
-std::optional<FileInfo> stat_follow(const stdfs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return info_of(st);
-}
-
-std::optional<FileInfo> stat_nofollow(const stdfs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return info_of(st);
-}
-
-Result<void> make_dir(const stdfs::path& p) {
-  if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return errno_fail();
-  return {};
-}
-
-Result<stdfs::path> canonical(const stdfs::path& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return errno_fail();
-  stdfs::path out(r);
-  std::free(r);
-  return out;
-}
-
-bool is_link(const stdfs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-namespace {
 
 // Walks the folder open at dfd; takes dfd over.
-Result<void> list_fd(int dfd, const std::function<void(const DirEntry&)>& each) {
+Result<void> list_fd(int dfd, const EachEntry& each) {
   DIR* d = ::fdopendir(dfd);
   if (!d) {
     int e = errno;
     ::close(dfd);
-    return fail(os_error_text(e));
+    return fail(os_error(e));
   }
   while (struct dirent* de = ::readdir(d)) {
     std::string_view name = de->d_name;
@@ -103,16 +74,16 @@ Result<void> list_fd(int dfd, const std::function<void(const DirEntry&)>& each) 
 // reads and writes that follow.
 Result<int> regular_only(int fd) {
   // ENXIO: a pipe without a reader, a socket, a device without its driver.
-  if (fd < 0) return fail(os_error_text(errno == ENXIO ? ENOENT : errno));
+  if (fd < 0) return fail(beneath_error(errno == ENXIO ? ENOENT : errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(os_error_text(e));
+    return fail(os_error(e));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(os_error_text(ENOENT));
+    return fail(os_error(ENOENT));
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -125,170 +96,9 @@ constexpr mode_t kFreshMode = 0644;
 
 int dir_fd(const stdfs::path& p) { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-}  // namespace
-
-Result<void> list_dir(const stdfs::path& folder, const std::function<void(const DirEntry&)>& each) {
-  int dfd = dir_fd(folder);
-  if (dfd < 0) return errno_fail();
-  return list_fd(dfd, each);
-}
-
-bool is_link_error(const Error& e) { return e == os_error_text(ELOOP) || e == os_error_text(EXDEV); }
-bool is_missing_error(const Error& e) { return e == os_error_text(ENOENT); }
-
-Dir::Dir(Dir&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-Dir& Dir::operator=(Dir&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-Dir::~Dir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<Dir> Dir::open(const stdfs::path& p, bool follow_links) {
-  if (follow_links) {
-    int fd = dir_fd(p);
-    if (fd < 0) return errno_fail();
-    return Dir(fd);
-  }
-  if (!p.is_absolute()) return fail(os_error_text(EXDEV));
-  auto top = open(p.root_path());
-  if (!top) return fail(top.error());
-  return top->open_dir(p.relative_path());
-}
-
-Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
-  int fd = create ? platform::posix::make_dirs_beneath(fd_, rel.native())
-                  : platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno_fail();
-  return Dir(fd);
-}
-
-std::optional<FileInfo> Dir::stat(const stdfs::path& name) const {
-  struct stat st;
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return info_of(st);
-}
-
-Result<void> Dir::remove(const stdfs::path& name) const {
-  struct stat st;
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_fail();
-  if (::unlinkat(fd_, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return errno_fail();
-  return {};
-}
-
-Result<void> Dir::rename_replace(const stdfs::path& from, const stdfs::path& to) const {
-  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return errno_fail();
-  return {};
-}
-
-Result<void> Dir::list(const std::function<void(const DirEntry&)>& each) const {
-  int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return errno_fail();
-  return list_fd(dfd, each);
-}
-
-File::File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<File> File::open_read(const stdfs::path& p) {
-  auto fd = regular_only(::open(p.c_str(), O_RDONLY | kOpenFlags));
-  if (!fd) return fail(fd.error());
-  return File(*fd);
-}
-
-Result<File> File::create_truncate(const stdfs::path& p) {
-  auto fd = regular_only(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666));
-  if (!fd) return fail(fd.error());
-  return File(*fd);
-}
-
-Result<File> File::open_write(const stdfs::path& p) {
-  auto fd = regular_only(::open(p.c_str(), O_WRONLY | kOpenFlags));
-  if (!fd) return fail(fd.error());
-  return File(*fd);
-}
-
-Result<File> File::create_fresh(const stdfs::path& p) {
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_fail();
-  int fd = ::open(p.c_str(), kFreshFlags, kFreshMode);
-  if (fd < 0) return errno_fail();
-  return File(fd);
-}
-
-Result<File> File::open_read(const Dir& dir, const stdfs::path& rel) {
-  auto fd = regular_only(platform::posix::open_beneath(dir.fd_, rel.native(), O_RDONLY | kOpenFlags));
-  if (!fd) return fail(fd.error());
-  return File(*fd);
-}
-
-Result<File> File::open_write(const Dir& dir, const stdfs::path& rel) {
-  auto fd = regular_only(platform::posix::open_beneath(dir.fd_, rel.native(), O_WRONLY | kOpenFlags));
-  if (!fd) return fail(fd.error());
-  File f(*fd);
-  // A second name may lie anywhere, and writing here would change it there.
-  struct stat st;
-  if (::fstat(f.fd_, &st) != 0) return errno_fail();
-  if (st.st_nlink != 1) return fail(os_error_text(ENOENT));
-  return f;
-}
-
-Result<File> File::create_fresh(const Dir& dir, const stdfs::path& rel) {
-  auto folder = dir.open_dir(rel.parent_path());
-  if (!folder) return fail(folder.error());
-  const stdfs::path name = rel.filename();
-  if (::unlinkat(folder->fd_, name.c_str(), 0) != 0 && errno != ENOENT) return errno_fail();
-  int fd = ::openat(folder->fd_, name.c_str(), kFreshFlags, kFreshMode);
-  if (fd < 0) return errno_fail();
-  return File(fd);
-}
-
-Result<std::uint64_t> File::size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return errno_fail();
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-Result<Bytes> File::read_exact_at(std::uint64_t offset, std::size_t n) const {
-  Bytes out(n);
-  auto got = read_at(offset, out.data(), n);
-  if (!got) return fail(got.error());
-  if (*got != n) return fail(kShortReadText);
-  return out;
-}
-
-Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) const {
-  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error_text(EINVAL));
-  auto* p = static_cast<char*>(buf);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno_fail();
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
-Result<void> File::append(const void* data, std::size_t n) {
-  const auto* p = static_cast<const char*>(data);
+Result<void> write_fd(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    ssize_t r = ::write(fd_, p, n);
+    ssize_t r = ::write(fd, p, n);
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno_fail();
@@ -299,115 +109,291 @@ Result<void> File::append(const void* data, std::size_t n) {
   return {};
 }
 
-Result<void> File::write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error_text(EINVAL));
-  std::size_t put = 0;
-  while (put < n) {
-    ssize_t r = ::pwrite(fd_, data + put, n - put, static_cast<off_t>(offset + put));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno_fail();
-    }
-    put += static_cast<std::size_t>(r);
+class PosixFile final : public FileImpl {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return {};
-}
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
 
-Result<void> File::sync_data() {
-  if (::fdatasync(fd_) != 0) return errno_fail();
-  return {};
-}
+  int fd() const { return fd_; }
 
-Result<void> File::close() {
-  int fd = std::exchange(fd_, -1);
-  // An interrupted close on Linux has still released the descriptor.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_fail();
-  return {};
-}
+  Result<std::uint64_t> size() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno_fail();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 
-Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno_fail();
-  return {};
-}
-
-namespace {
-// Streams the rest of in into out: in the kernel where it can, else through
-// a buffer.
-Result<void> copy_stream(int in, int out) {
-  bool kernel = true;
-  for (;;) {
-    if (kernel) {
-      ssize_t r = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-      if (r > 0) continue;
-      if (r == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno_fail();
-      kernel = false;  // nothing was copied by the failed call
-    }
-    static thread_local std::vector<char> buf(1 << 20);
-    ssize_t r = ::read(in, buf.data(), buf.size());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno_fail();
-    }
-    if (r == 0) return {};
-    for (ssize_t put = 0; put < r;) {
-      ssize_t w = ::write(out, buf.data() + put, static_cast<std::size_t>(r - put));
-      if (w < 0) {
+  Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const override {
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
+    auto* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0) {
         if (errno == EINTR) continue;
         return errno_fail();
       }
-      put += w;
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+
+  Result<void> append(const void* data, std::size_t n) override {
+    return write_fd(fd_, static_cast<const char*>(data), n);
+  }
+
+  Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
+    std::size_t put = 0;
+    while (put < n) {
+      ssize_t r = ::pwrite(fd_, data + put, n - put, static_cast<off_t>(offset + put));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno_fail();
+      }
+      put += static_cast<std::size_t>(r);
+    }
+    return {};
+  }
+
+  Result<void> copy_from(FileImpl& source) override {
+    auto* in = dynamic_cast<PosixFile*>(&source.base());
+    if (!in) return fail(os_error(EBADF));
+    struct stat st;
+    if (::fstat(in->fd_, &st) != 0) return errno_fail();
+    // The copy keeps the permission bits: an executable stays one.
+    if (::fchmod(fd_, st.st_mode & 0777) != 0) return errno_fail();
+    return copy_stream(in->fd_);
+  }
+
+  Result<void> sync_data() override {
+    if (::fdatasync(fd_) != 0) return errno_fail();
+    return {};
+  }
+
+  Result<void> close() override {
+    int fd = std::exchange(fd_, -1);
+    // An interrupted close on Linux has still released the descriptor.
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_fail();
+    return {};
+  }
+
+ private:
+  // Streams the rest of in here: in the kernel where it can, else through a
+  // buffer.
+  Result<void> copy_stream(int in) {
+    bool kernel = true;
+    for (;;) {
+      if (kernel) {
+        ssize_t r = ::copy_file_range(in, nullptr, fd_, nullptr, std::size_t{1} << 30, 0);
+        if (r > 0) continue;
+        if (r == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno_fail();
+        kernel = false;  // nothing was copied by the failed call
+      }
+      static thread_local std::vector<char> buf(1 << 20);
+      ssize_t r = ::read(in, buf.data(), buf.size());
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno_fail();
+      }
+      if (r == 0) return {};
+      if (auto ok = write_fd(fd_, buf.data(), static_cast<std::size_t>(r)); !ok) return ok;
     }
   }
+
+  int fd_ = -1;
+};
+
+Result<std::unique_ptr<FileImpl>> file_of(Result<int> fd) {
+  if (!fd) return fail(fd.error());
+  return std::make_unique<PosixFile>(*fd);
 }
+
+class PosixDir final : public DirImpl {
+ public:
+  explicit PosixDir(int fd) : fd_(fd) {}
+  ~PosixDir() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixDir(const PosixDir&) = delete;
+  PosixDir& operator=(const PosixDir&) = delete;
+
+  Result<std::unique_ptr<DirImpl>> open_dir(const stdfs::path& rel, bool create) const override {
+    int fd = create ? platform::posix::make_dirs_beneath(fd_, rel.native())
+                    : platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return fail(beneath_error(errno));
+    return std::make_unique<PosixDir>(fd);
+  }
+
+  std::optional<FileInfo> stat(const stdfs::path& name) const override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return info_of(st);
+  }
+
+  Result<void> remove(const stdfs::path& name) const override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_fail();
+    if (::unlinkat(fd_, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return errno_fail();
+    return {};
+  }
+
+  Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const override {
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return errno_fail();
+    return {};
+  }
+
+  Result<void> list(const EachEntry& each) const override {
+    int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return errno_fail();
+    return list_fd(dfd, each);
+  }
+
+  Result<std::unique_ptr<FileImpl>> open_read(const stdfs::path& rel) const override {
+    return file_of(regular_only(platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | kOpenFlags)));
+  }
+
+  Result<std::unique_ptr<FileImpl>> open_write(const stdfs::path& rel) const override {
+    auto f = file_of(regular_only(platform::posix::open_beneath(fd_, rel.native(), O_WRONLY | kOpenFlags)));
+    if (!f) return f;
+    // A second name may lie anywhere, and writing here would change it there.
+    struct stat st;
+    if (::fstat(static_cast<PosixFile&>(**f).fd(), &st) != 0) return errno_fail();
+    if (st.st_nlink != 1) return fail(os_error(ENOENT));
+    return f;
+  }
+
+  Result<std::unique_ptr<FileImpl>> create_fresh(const stdfs::path& rel) const override {
+    auto folder = open_dir(rel.parent_path(), false);
+    if (!folder) return fail(folder.error());
+    const int dfd = static_cast<PosixDir&>(**folder).fd_;
+    const stdfs::path name = rel.filename();
+    if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_fail();
+    int fd = ::openat(dfd, name.c_str(), kFreshFlags, kFreshMode);
+    if (fd < 0) return errno_fail();
+    return std::make_unique<PosixFile>(fd);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<File> open_read(const stdfs::path& p, Follow follow) override {
+    const int extra = follow == Follow::no_links ? O_NOFOLLOW : 0;
+    return wrap(file_of(regular_only(::open(p.c_str(), O_RDONLY | kOpenFlags | extra))));
+  }
+
+  Result<File> create_truncate(const stdfs::path& p) override {
+    return wrap(file_of(regular_only(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666))));
+  }
+
+  Result<File> open_write(const stdfs::path& p) override {
+    return wrap(file_of(regular_only(::open(p.c_str(), O_WRONLY | kOpenFlags))));
+  }
+
+  Result<File> create_fresh(const stdfs::path& p) override {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_fail();
+    int fd = ::open(p.c_str(), kFreshFlags, kFreshMode);
+    if (fd < 0) return errno_fail();
+    return File(std::make_unique<PosixFile>(fd));
+  }
+
+  Result<Dir> open_dir(const stdfs::path& p, Follow follow) override {
+    if (follow == Follow::links) {
+      int fd = dir_fd(p);
+      if (fd < 0) return errno_fail();
+      return Dir(std::make_unique<PosixDir>(fd));
+    }
+    if (!p.is_absolute()) return fail(beneath_error(EXDEV));
+    auto top = open_dir(p.root_path(), Follow::links);
+    if (!top) return fail(top.error());
+    return top->open_dir(p.relative_path());
+  }
+
+  Result<stdfs::path> canonical(const stdfs::path& p) override {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return errno_fail();
+    stdfs::path out(r);
+    std::free(r);
+    return out;
+  }
+
+  std::optional<FileInfo> stat(const stdfs::path& p, Follow follow) override {
+    struct stat st;
+    int r = follow == Follow::links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+    if (r != 0) return std::nullopt;
+    return info_of(st);
+  }
+
+  Result<void> list_dir(const stdfs::path& folder, const EachEntry& each) override {
+    int dfd = dir_fd(folder);
+    if (dfd < 0) return errno_fail();
+    return list_fd(dfd, each);
+  }
+
+  Result<void> make_dirs(const stdfs::path& p) override {
+    std::error_code ec;
+    stdfs::create_directories(p, ec);
+    if (ec) return fail(os_error(ec));
+    return {};
+  }
+
+  Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_fail();
+    return {};
+  }
+
+  Result<void> remove(const stdfs::path& p) override {
+    std::error_code ec;
+    stdfs::remove(p, ec);
+    if (ec) return fail(os_error(ec));
+    return {};
+  }
+
+  Result<void> remove_all(const stdfs::path& p) override {
+    std::error_code ec;
+    stdfs::remove_all(p, ec);
+    if (ec) return fail(os_error(ec));
+    return {};
+  }
+
+  Result<void> make_executable(const stdfs::path& p) override {
+    std::error_code ec;
+    stdfs::permissions(p, stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec,
+                       stdfs::perm_options::add, ec);
+    if (ec) return fail(os_error(ec));
+    return {};
+  }
+
+  std::optional<std::uint64_t> free_space(const stdfs::path& folder) override {
+    std::error_code ec;
+    const stdfs::space_info info = stdfs::space(folder, ec);
+    if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.available);
+  }
+
+  Error no_space_error() const override { return os_error(ENOSPC); }
+
+ private:
+  static Result<File> wrap(Result<std::unique_ptr<FileImpl>> f) {
+    if (!f) return fail(f.error());
+    return File(std::move(*f));
+  }
+};
+
 }  // namespace
 
-Result<void> copy_file_atomic(const stdfs::path& from, const stdfs::path& to) {
-  // Not following a link, and not waiting on a pipe that took the name.
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return errno_fail();
-  File source(in);
-  struct stat st;
-  if (::fstat(in, &st) != 0) return errno_fail();
-  if (!S_ISREG(st.st_mode)) return fail("not a file");
-  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-
-  std::random_device rd;
-  stdfs::path tmp = to;
-  tmp += ".copy" + std::to_string(rd() % 1000000);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) return errno_fail();
-  File target(out);
-  // The copy keeps the permission bits: an executable stays one.
-  Result<void> ok = ::fchmod(out, st.st_mode & 0777) == 0 ? Result<void>{} : errno_fail();
-  if (ok) ok = copy_stream(in, out);
-  if (ok) ok = target.sync_data();
-  if (ok) ok = target.close();
-  if (ok) ok = rename_replace(tmp, to);
-  if (!ok) {
-    std::error_code ec;
-    stdfs::remove(tmp, ec);
-  }
-  return ok;
-}
-
-Result<void> write_file_atomic(const stdfs::path& target, std::string_view content) {
-  std::random_device rd;
-  stdfs::path tmp = target;
-  tmp += ".tmp" + std::to_string(rd() % 1000000);
-  auto f = File::create_truncate(tmp);
-  if (!f) return fail(f.error());
-  auto ok = f->write_all_at(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  if (ok) ok = f->sync_data();
-  if (ok) ok = f->close();
-  if (ok) ok = rename_replace(tmp, target);
-  if (!ok) {
-    std::error_code ec;
-    stdfs::remove(tmp, ec);
-    return ok;
-  }
-  return {};
+FileSystem& disk_files() {
+  static PosixFileSystem files;
+  return files;
 }
 
 }  // namespace dorv::fs

@@ -17,7 +17,7 @@ namespace dorv::net {
 
 namespace {
 
-std::unexpected<Error> errno_fail() { return fail(os_error_text(errno)); }
+std::unexpected<Error> errno_fail() { return fail(os_error(errno)); }
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in a{};
@@ -103,7 +103,7 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds ti
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno_fail();
-    if (err != 0) return fail(os_error_text(err));
+    if (err != 0) return fail(os_error(err));
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_fail();

@@ -47,7 +47,7 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(os_error(errno));
     }
     data = data.subspan(static_cast<std::size_t>(n));
   }
@@ -93,14 +93,14 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
   if (::stat(exe_->c_str(), &st) == 0) mode = (st.st_mode & 0777 & ~0022) | 0100;
   // A file left by an install that was cut short goes first; O_EXCL and
   // O_NOFOLLOW then make sure the name is ours alone.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(os_error(errno));
   auto ok = write_all(fd, package);
-  if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error_text(errno));
-  if (ok && ::fsync(fd) != 0) ok = fail(os_error_text(errno));
-  if (::close(fd) != 0 && ok) ok = fail(os_error_text(errno));
-  if (ok && ::rename(tmp.c_str(), exe_->c_str()) != 0) ok = fail(os_error_text(errno));
+  if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error(errno));
+  if (ok && ::fsync(fd) != 0) ok = fail(os_error(errno));
+  if (::close(fd) != 0 && ok) ok = fail(os_error(errno));
+  if (ok && ::rename(tmp.c_str(), exe_->c_str()) != 0) ok = fail(os_error(errno));
   if (!ok) {
     ::unlink(tmp.c_str());
     return ok;
@@ -128,7 +128,7 @@ Result<void> PosixSelfInstaller::restart() {
   close_on_exec_all();
   std::fflush(nullptr);  // what this program wrote reaches its output first
   ::execv(exe_->c_str(), argv.data());
-  return fail(os_error_text(errno));
+  return fail(os_error(errno));
 }
 
 }  // namespace dorv::platform

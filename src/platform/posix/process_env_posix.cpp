@@ -53,7 +53,7 @@ Result<void> run_on_thread(std::size_t stack_bytes, const std::string& name, std
   pthread_t t;
   if (rc == 0) rc = ::pthread_create(&t, &attr, thread_main, &job);
   ::pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
+  if (rc != 0) return fail(os_error(rc));
   ::pthread_join(t, nullptr);
   return {};
 }
@@ -72,7 +72,7 @@ Result<void> start_detached_thread(const std::string& name, std::function<void()
   ::pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete job;
-    return fail(os_error_text(rc));
+    return fail(os_error(rc));
   }
   return {};
 }

@@ -108,12 +108,12 @@ Result<long> fork_exec(const ProcessSpec& spec) {
   std::string dir = spec.working_dir.string();
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(os_error_text(errno));
+  if (null_fd < 0) return fail(os_error(errno));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(null_fd);
-    return fail(os_error_text(e));
+    return fail(os_error(e));
   }
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
@@ -123,7 +123,7 @@ Result<long> fork_exec(const ProcessSpec& spec) {
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);
-    return fail(os_error_text(fork_errno));
+    return fail(os_error(fork_errno));
   }
   // The pipe closes at exec; an errno on it means the program did not run.
   int child_errno = 0;
@@ -134,7 +134,7 @@ Result<long> fork_exec(const ProcessSpec& spec) {
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return fail(os_error_text(child_errno));
+    return fail(os_error(child_errno));
   }
   return static_cast<long>(pid);
 }
@@ -189,14 +189,14 @@ Result<bool> ChildProcess::has_ended() {
       return true;
     }
     if (errno == EINTR) continue;
-    return fail(os_error_text(errno));
+    return fail(os_error(errno));
   }
 }
 
 Result<void> ChildProcess::terminate() {
   // A reaped id may already belong to another process: never signal it.
   if (id_ <= 0 || reaped_) return {};
-  if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+  if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
   return {};
 }
 

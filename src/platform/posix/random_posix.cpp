@@ -14,7 +14,7 @@ Result<void> os_random(void* buf, std::size_t n) {
     ssize_t r = ::getrandom(p, n, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(os_error(errno));
     }
     p += r;
     n -= static_cast<std::size_t>(r);

@@ -1,7 +1,7 @@
 #pragma once
 // A platform whose answers a test sets beforehand and whose calls it can read
 // back afterwards. Files stay real: tests point the folders at a temporary
-// tree.
+// tree, or put a FaultyFileSystem over the disk.
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -160,11 +160,14 @@ class ScriptedPlatform : public Platform {
   ScriptedSingleInstance instance_;
   std::unique_ptr<UpdateTransport> transport_ = std::make_unique<NoTransport>();
   ScriptedInstaller installer_;
+  // The real disk unless a test puts a double in its place.
+  fs::FileSystem* files_ = &fs::disk_files();
 
   // Points every folder into root: root/home, root/home/Documents, ...
   explicit ScriptedPlatform(const std::filesystem::path& root = {});
 
   KnownFolders& folders() override { return folders_; }
+  fs::FileSystem& files() override { return *files_; }
   Opener& opener() override { return opener_; }
   Dialogs& dialogs() override { return dialogs_; }
   Windows& windows() override { return windows_; }

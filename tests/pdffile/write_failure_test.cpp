@@ -1,0 +1,123 @@
+// What the document commands promise when the disk fails them: the old file
+// stays whole, the answer carries the system's text, and nothing is
+// answered as written that is not on disk.
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "fixture.h"
+#include "pdffile/lists.h"
+#include "pdffile/opened.h"
+#include "pdffile/pdf_commands.h"
+#include "pdffile/work_dir.h"
+#include "pdffile/workfolder_commands.h"
+#include "platform/testing/faulty_file_system.h"
+
+namespace dorv::pdffile::testing {
+namespace {
+
+using Op = fs::FaultyFileSystem::Op;
+
+struct Fault {
+  const char* what;
+  Op op;
+  bool full_disk = false;
+};
+const Fault kFaults[] = {
+    {"write", Op::write}, {"full disk", Op::write, true}, {"sync", Op::sync},
+    {"close", Op::close}, {"rename", Op::rename},
+};
+
+class WriteFailure : public Desk {
+ protected:
+  void SetUp() override {
+    reset_made_paths();
+    add_workfolder_commands(table);
+    add_pdf_commands(table);
+    plat.files_ = &faulty;
+  }
+  void TearDown() override { reset_made_paths(); }
+
+  // Arms the fault for the next operation of its kind; the text it gives.
+  std::string arm(const Fault& f) {
+    faulty.reset();
+    if (f.full_disk) {
+      faulty.fill_disk_at_write(1);
+      return os_error_text(ENOSPC);
+    }
+    faulty.fail_nth(f.op, 1, os_error(EIO));
+    return os_error_text(EIO);
+  }
+  Answer put(const std::string& command, Headers h, std::string_view body) {
+    return run(command, bytes_of(body), std::move(h));
+  }
+  // The names in a folder, to see that no temporary file stayed behind.
+  static std::vector<std::string> names_in(const stdfs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::FaultyFileSystem faulty{fs::disk_files()};
+};
+
+TEST_F(WriteFailure, WorkFolderWriteKeepsTheOldFileAndAnswersTheError) {
+  const stdfs::path root = *work_dir(app);
+  for (const auto& f : kFaults) {
+    write_text(root / "m.ifc", "old");
+    Headers first;
+    first.add("x-dorv-path", "m.ifc");
+    first.add("x-dorv-at", "0");
+    ASSERT_EQ(show(put("dorv_write", first, "abc")), "3") << f.what;
+    Headers last;
+    last.add("x-dorv-path", "m.ifc");
+    last.add("x-dorv-at", "3");
+    last.add("x-dorv-last", "1");
+    const std::string text = arm(f);
+    EXPECT_EQ(show(put("dorv_write", last, "d")), "error:" + text) << f.what;
+    EXPECT_EQ(read_text(root / "m.ifc"), "old") << f.what;
+    faulty.reset();
+  }
+}
+
+TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
+  const stdfs::path user = stdfs::canonical(tmp.root) / "user";
+  write_text(user / "Plan.pdf", "%PDF-1.7 original");
+  app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
+  ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
+  const stdfs::path target = user / "Plan - DORV.pdf";
+  write_text(target, "%PDF-old");
+  for (const auto& f : kFaults) {
+    Headers h;
+    h.add("x-dorv-n", "1");
+    h.add("x-dorv-at", "0");
+    h.add("x-dorv-last", "1");
+    const std::string text = arm(f);
+    EXPECT_EQ(show(put("dorv_pdf_write", h, "%PDF-new")), "error:" + text) << f.what;
+    EXPECT_EQ(read_text(target), "%PDF-old") << f.what;
+    faulty.reset();
+  }
+}
+
+TEST_F(WriteFailure, ListFileStaysWholeWhenItsWriteFails) {
+  const stdfs::path a = tmp.root / "a.pdf", b = tmp.root / "b.pdf";
+  write_text(a, "%PDF-a");
+  write_text(b, "%PDF-b");
+  add_recent_pdfs(app, {a});
+  const stdfs::path list = *recent_pdf_path(app);
+  const std::string before = read_text(list);
+  ASSERT_NE(before.find("a.pdf"), std::string::npos);
+  for (const auto& f : kFaults) {
+    arm(f);
+    add_recent_pdfs(app, {b});
+    EXPECT_EQ(read_text(list), before) << f.what;
+    EXPECT_EQ(names_in(list.parent_path()), std::vector<std::string>{"recent-pdf.json"}) << f.what;
+    EXPECT_EQ(load_recent_pdfs(app), PathList{a}) << f.what;
+    faulty.reset();
+  }
+  add_recent_pdfs(app, {b});
+  EXPECT_EQ(load_recent_pdfs(app), (PathList{b, a}));
+}
+
+}  // namespace
+}  // namespace dorv::pdffile::testing
