@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "platform/fs.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/write_all.h"
 
 namespace dorv::fs {
 
@@ -96,19 +97,6 @@ constexpr mode_t kFreshMode = 0644;
 
 int dir_fd(const stdfs::path& p) { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-Result<void> write_fd(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::write(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno_fail();
-    }
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return {};
-}
-
 class PosixFile final : public FileImpl {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -143,21 +131,14 @@ class PosixFile final : public FileImpl {
   }
 
   Result<void> append(const void* data, std::size_t n) override {
-    return write_fd(fd_, static_cast<const char*>(data), n);
+    return platform::posix::write_all(fd_, data, n);
   }
 
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
-    std::size_t put = 0;
-    while (put < n) {
-      ssize_t r = ::pwrite(fd_, data + put, n - put, static_cast<off_t>(offset + put));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return errno_fail();
-      }
-      put += static_cast<std::size_t>(r);
-    }
-    return {};
+    return platform::posix::write_all_with(data, n, [&](const char* p, std::size_t k, std::size_t done) {
+      return ::pwrite(fd_, p, k, static_cast<off_t>(offset + done));
+    });
   }
 
   Result<void> copy_from(FileImpl& source) override {
@@ -203,7 +184,7 @@ class PosixFile final : public FileImpl {
         return errno_fail();
       }
       if (r == 0) return {};
-      if (auto ok = write_fd(fd_, buf.data(), static_cast<std::size_t>(r)); !ok) return ok;
+      if (auto ok = platform::posix::write_all(fd_, buf.data(), static_cast<std::size_t>(r)); !ok) return ok;
     }
   }
 

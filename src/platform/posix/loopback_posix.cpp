@@ -12,6 +12,7 @@
 
 #include "base/os_error.h"
 #include "platform/loopback.h"
+#include "platform/posix/write_all.h"
 
 namespace dorv::net {
 
@@ -55,18 +56,10 @@ Result<void> Socket::set_receive_timeout(std::chrono::milliseconds t) {
 }
 
 Result<void> Socket::send_all(const void* data, std::size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    // No SIGPIPE when the peer has gone: the error comes back as a value.
-    ssize_t r = ::send(fd_of(handle_), p, n, MSG_NOSIGNAL);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno_fail();
-    }
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return {};
+  // No SIGPIPE when the peer has gone: the error comes back as a value.
+  const int fd = fd_of(handle_);
+  return platform::posix::write_all_with(
+      data, n, [fd](const char* p, std::size_t k, std::size_t) { return ::send(fd, p, k, MSG_NOSIGNAL); });
 }
 
 Result<std::size_t> Socket::receive(void* buf, std::size_t n) {

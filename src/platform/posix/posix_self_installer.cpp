@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "base/os_error.h"
+#include "platform/posix/write_all.h"
 #include "platform/process_env.h"
 
 namespace dorv::platform {
@@ -40,18 +41,6 @@ std::optional<std::filesystem::path> own_executable() {
   constexpr std::string_view deleted = " (deleted)";
   if (s.ends_with(deleted)) s.resize(s.size() - deleted.size());
   return std::filesystem::path(s);
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // Nothing of this process's descriptors may reach the restarted program.
@@ -96,7 +85,7 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return fail(os_error(errno));
-  auto ok = write_all(fd, package);
+  auto ok = posix::write_all(fd, package.data(), package.size());
   if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error(errno));
   if (ok && ::fsync(fd) != 0) ok = fail(os_error(errno));
   if (::close(fd) != 0 && ok) ok = fail(os_error(errno));
