@@ -347,6 +347,7 @@ class BatchWriter {
 
   std::vector<std::string> file_names_;  // per part of the batch
   std::vector<PartOutput> outs_;
+  std::vector<std::uint64_t> part_sizes_;  // per part, as written and closed
   std::optional<ReadFile> source_;
   std::vector<std::uint32_t> worker_parts_;        // per worker: a bit per part it writes
   std::array<std::uint8_t, kBatchParts> worker_of_{};  // per part: the worker that writes it
@@ -357,6 +358,7 @@ class BatchWriter {
 Result<void> BatchWriter::create_part_files() {
   file_names_.resize(count_);
   outs_.reserve(count_);
+  part_sizes_.assign(count_, 0);
   for (std::size_t j = 0; j < count_; ++j) {
     file_names_[j] = part_file_name(first_ + j + 1, split_.names[first_ + j]);
     auto f = WriteFile::create(fsys_, split_.out_dir / (file_names_[j] + ".part"));
@@ -505,13 +507,20 @@ Result<void> BatchWriter::Worker::write_entity(std::size_t i) {
 }
 
 // The closing lines end each part's file, and its buffer goes.
+// Each of the worker's parts gets its closing lines and reaches the disk
+// here, so that the parts' flushes to disk overlap across the workers.
 Result<void> BatchWriter::Worker::close_parts() {
   for (std::uint32_t b = parts_; b; b &= b - 1) {
-    PartOutput& out = b_.outs_[std::countr_zero(b)];
+    const int j = std::countr_zero(b);
+    PartOutput& out = b_.outs_[j];
     Result<void> r = out.append(kClosingLines, sizeof kClosingLines - 1);
     if (r) r = out.flush();
     out.release_buffer();
     if (!r) return r;
+    auto size = out.file().size();
+    if (!size) return std::unexpected(size.error());
+    b_.part_sizes_[j] = *size;
+    if (auto closed = out.file().close(); !closed) return closed;
   }
   return {};
 }
@@ -535,13 +544,9 @@ Result<void> BatchWriter::write_entities() {
 // following it.
 Result<void> BatchWriter::rename_into_place(std::vector<IfcPiece>& pieces) {
   for (std::size_t j = 0; j < count_; ++j) {
-    WriteFile& f = outs_[j].file();
-    auto size = f.size();
-    if (!size) return std::unexpected(size.error());
-    if (auto r = f.close(); !r) return r;
     if (auto r = rename_replace(fsys_, split_.out_dir / (file_names_[j] + ".part"), split_.out_dir / file_names_[j]); !r)
       return r;
-    pieces.push_back({file_names_[j], split_.names[first_ + j], split_.elements[first_ + j], *size});
+    pieces.push_back({file_names_[j], split_.names[first_ + j], split_.elements[first_ + j], part_sizes_[j]});
   }
   return {};
 }
