@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
+# The formatting check, on once the tree is formatted (scripts/format.sh).
+check_format=0
+if ((check_format)); then bash scripts/format.sh --check; fi
 build=build-test
 mkdir -p "$build/cert"
 cert="$PWD/$build/cert/localhost.pem"
@@ -24,5 +27,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SITE_HOST=localh
   -DDORV_UPDATE_PUBKEY="$pubkey" \
   -DDORV_AI_PACK_MANIFEST="$PWD/tests/e2e/ai-pack.json"
 cmake --build "$build" -j"$(nproc)"
-cd "$build"
-xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" "$@"
+(cd "$build" && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" "$@")
+# The sanitizer builds (ASan + UBSan, TSan); DORV_SANITIZERS=0 skips them.
+if [ "${DORV_SANITIZERS:-1}" != 0 ]; then bash scripts/test-sanitizers.sh; fi

@@ -360,9 +360,9 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
         const bool plain = odd == 0;
         std::uint32_t len = name_len_;
         if (plain) {
-          const std::size_t n = std::min<std::size_t>(stop - p, kMaxTypeNameBytes - len);
-          std::memcpy(name_ + len, p, n);
-          len += static_cast<std::uint32_t>(n);
+          const std::size_t take = std::min<std::size_t>(stop - p, kMaxTypeNameBytes - len);
+          std::memcpy(name_ + len, p, take);
+          len += static_cast<std::uint32_t>(take);
         } else {
           for (const std::uint8_t* q = p; q < stop; ++q) {
             const std::uint8_t c = *q;

@@ -77,7 +77,10 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   auto role = platform.single_instance().claim(ctx->config.identifier, self, [hand_overs](platform::SecondLaunch l) {
     hand_overs->arrive(std::move(l));
   });
-  if (role == platform::InstanceRole::handed_over) return 0;
+  if (role == platform::InstanceRole::handed_over) {
+    delete hand_overs;  // never called: only the first copy listens
+    return 0;
+  }
   if (hooks.init_display) {
     if (auto ok = hooks.init_display(); !ok) could_not_start(ok.error().text);
   }

@@ -331,7 +331,7 @@ void GtkWindows::adopt_popup(WebKitWebView* view) {
   labels_[view] = "popup-" + std::to_string(++popups_);
   auto forget_view = +[](GtkWidget* v, gpointer d) {
     auto* self = static_cast<GtkWindows*>(d);
-    std::lock_guard lk(self->m_);
+    std::lock_guard self_lock(self->m_);
     self->labels_.erase(WEBKIT_WEB_VIEW(v));
   };
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), this);

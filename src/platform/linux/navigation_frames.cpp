@@ -64,10 +64,10 @@ void decide_navigation(GtkWindows* windows, WebKitWebView* view, WebKitPolicyDec
   auto* a = new Asked{windows, GObjectPtr<WebKitWebView>::ref(view), GObjectPtr<WebKitPolicyDecision>::ref(decision),
                       url};
   a->timer = g_timeout_add(kAnswerMillis, [](gpointer p) -> gboolean {
-    auto* a = static_cast<Asked*>(p);
-    a->timer = 0;
-    decide(a, NavigationFrame::sub);
-    release(a);
+    auto* asked = static_cast<Asked*>(p);
+    asked->timer = 0;
+    decide(asked, NavigationFrame::sub);
+    release(asked);
     return G_SOURCE_REMOVE;
   }, a);
   GVariant* params = g_variant_new(bridge::kWhoseType, url.text.c_str());
