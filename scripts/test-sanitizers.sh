@@ -34,6 +34,10 @@ test_build_args() {
     -DDORV_AI_PACK_MANIFEST="$root/tests/e2e/ai-pack.json"
 }
 
+# Light optimisation and line tables only: nearly all of a sanitizer stage's
+# time is compiling, and reports still name the file and line.
+build_type=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
+
 run_asan() {
   local build=build-asan logs=$root/build-asan/reports
   rm -rf "$logs" && mkdir -p "$logs"
@@ -41,7 +45,7 @@ run_asan() {
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/report"
   # shellcheck disable=SC2046
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SANITIZE=address,undefined \
+  cmake -S . -B "$build" "${build_type[@]}" -DDORV_SANITIZE=address,undefined \
     -DDORV_BUILD_BENCH=OFF $(test_build_args)
   cmake --build "$build" -j"$jobs" --target unit_tests dorv-model dorv_webext
   (cd "$build" && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$jobs" -E '^e2e_')
@@ -53,7 +57,7 @@ run_tsan() {
   local build=build-tsan logs=$root/build-tsan/reports
   rm -rf "$logs" && mkdir -p "$logs"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/report"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SANITIZE=thread -DDORV_BUILD_BENCH=OFF
+  cmake -S . -B "$build" "${build_type[@]}" -DDORV_SANITIZE=thread -DDORV_BUILD_BENCH=OFF
   cmake --build "$build" -j"$jobs" --target unit_tests
   # The platform's desktop tests run a GTK main loop; glib's own locks are
   # invisible to ThreadSanitizer, so those are left to the other builds.
