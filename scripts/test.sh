@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 # The formatting check, on once the tree is formatted (scripts/format.sh).
-check_format=0
+check_format=1
 if ((check_format)); then bash scripts/format.sh --check; fi
 build=build-test
 mkdir -p "$build/cert"

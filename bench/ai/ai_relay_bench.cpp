@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     j.push_back(time_runs(1, job)[0]);
     s.push_back(time_runs(1, step)[0]);
   }
-  std::printf("direct request: median %.3f ms\nchat job:       median %.3f ms\nengine step:    median %.3f ms\n"
-              "added:          %.3f ms\n",
-              median(d), median(j), median(s), median(j) - median(d));
+  std::printf(
+      "direct request: median %.3f ms\nchat job:       median %.3f ms\nengine step:    median %.3f ms\n"
+      "added:          %.3f ms\n",
+      median(d), median(j), median(s), median(j) - median(d));
   std::printf("slowest: direct %.3f ms, chat job %.3f ms\n", top(d), top(j));
   ai::stop_ai_server(app);
   platform::wait_for_children(std::chrono::seconds(2));

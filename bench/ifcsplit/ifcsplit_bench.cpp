@@ -3,12 +3,12 @@
 // standard output, and on standard error the wall time, the model's bytes
 // per second, the I/O floor (reading the model once plus writing the
 // produced bytes once) and the peak memory.
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sys/resource.h>
 #include <system_error>
 
 #include "ifcsplit/file_io.h"
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "wall         %.3f s\n", wall);
   std::fprintf(stderr, "throughput   %.1f MB/s of model (%.1f MB model, %zu parts, %.1f MB written)\n",
                model_bytes / 1e6 / wall, model_bytes / 1e6, pieces->size(), produced / 1e6);
-  std::fprintf(stderr, "io floor     %.3f s (read model %.3f s + write %.1f MB %.3f s); split = %.2fx floor\n",
-               floor, read_s, produced / 1e6, write_s, floor > 0 ? wall / floor : 0.0);
+  std::fprintf(stderr, "io floor     %.3f s (read model %.3f s + write %.1f MB %.3f s); split = %.2fx floor\n", floor,
+               read_s, produced / 1e6, write_s, floor > 0 ? wall / floor : 0.0);
   std::fprintf(stderr, "peak memory  %.1f MB (%.2fx model)\n", peak_mb,
                model_bytes ? peak_mb * 1e6 / model_bytes : 0.0);
   return 0;

@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   // storeys (and whether it names only storeys, like the building's list).
   std::vector<bool> ancestor(m.size(), false);
   for (std::size_t s = 0; s < s_count; ++s)
-    for (std::uint32_t x = rel.parent(roots[s]); x != kUnresolved && !ancestor[x]; x = rel.parent(x)) ancestor[x] = true;
+    for (std::uint32_t x = rel.parent(roots[s]); x != kUnresolved && !ancestor[x]; x = rel.parent(x))
+      ancestor[x] = true;
   std::vector<std::uint32_t> kind(m.size(), kShared);
   std::vector<bool> is_storey(m.size(), false);
   for (std::size_t s = 0; s < s_count; ++s) is_storey[roots[s]] = true;
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
   }
   const std::size_t copies = (want_storeys + s_count - 1) / s_count;
   const double per_copy = std::max(b1, 1.0);
-  const std::size_t reps =
-      std::max<std::size_t>(1, static_cast<std::size_t>((target - shared_bytes - copies * (b0 - b1)) / (copies * per_copy) + 0.5));
+  const std::size_t reps = std::max<std::size_t>(
+      1, static_cast<std::size_t>((target - shared_bytes - copies * (b0 - b1)) / (copies * per_copy) + 0.5));
   const std::uint64_t block = n0 + static_cast<std::uint64_t>(reps - 1) * n1;
   const std::uint64_t last_id = n_shared + copies * block;
   if (last_id >= 0x7FFFFFFF) {

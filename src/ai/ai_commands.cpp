@@ -7,9 +7,9 @@
 #include "ai/engine.h"
 #include "ai/engine_request.h"
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
-#include "base/runtime.h"
 
 namespace dorv::ai {
 
@@ -60,9 +60,7 @@ OJson ai_ready_json(const Readiness& r) {
   return j;
 }
 
-std::string import_dialog_title(const Config& config) {
-  return config.product_name.value_or("DORV") + " \u00b7 ai";
-}
+std::string import_dialog_title(const Config& config) { return config.product_name.value_or("DORV") + " \u00b7 ai"; }
 
 Result<void> import_ai_folder(App& app, const stdfs::path& target) {
   auto chosen = app.platform().dialogs().pick_folder(import_dialog_title(app.config()));

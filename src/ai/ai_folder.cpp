@@ -89,8 +89,6 @@ Readiness ai_readiness(const App& app) {
   return r;
 }
 
-std::string engine_dir_name(std::string_view sha256_hex) {
-  return "e-" + ascii_lower(sha256_hex.substr(0, 12));
-}
+std::string engine_dir_name(std::string_view sha256_hex) { return "e-" + ascii_lower(sha256_hex.substr(0, 12)); }
 
 }  // namespace dorv::ai

@@ -26,12 +26,16 @@ void end_engine(platform::ChildProcess child) { (void)child.terminate(); }
 
 }  // namespace
 
-std::vector<std::string> engine_args(fs::FileSystem& files, const stdfs::path& dir, std::uint16_t port, std::string_view key,
-                                     std::string_view gpu_layers) {
+std::vector<std::string> engine_args(fs::FileSystem& files, const stdfs::path& dir, std::uint16_t port,
+                                     std::string_view key, std::string_view gpu_layers) {
   std::vector<std::string> a = {
-      "-m",  (dir / kModelName).string(), "--host",     "127.0.0.1", "--port", std::to_string(port),
-      "--api-key", std::string(key),      "-c",         "8192",      "--parallel", "1",
-      "-ngl", std::string(gpu_layers),
+      "-m",         (dir / kModelName).string(),
+      "--host",     "127.0.0.1",
+      "--port",     std::to_string(port),
+      "--api-key",  std::string(key),
+      "-c",         "8192",
+      "--parallel", "1",
+      "-ngl",       std::string(gpu_layers),
   };
   if (is_file(files, dir / kProjectorName)) {
     a.push_back("--mmproj");
@@ -49,8 +53,8 @@ Result<std::string> make_engine_key() {
   return std::string(text, 32);
 }
 
-Result<RunningEngine> start_ai_server(fs::FileSystem& files, const stdfs::path& dir, const stdfs::path& exe, std::string_view gpu_layers,
-                                      const EngineTimings& timings) {
+Result<RunningEngine> start_ai_server(fs::FileSystem& files, const stdfs::path& dir, const stdfs::path& exe,
+                                      std::string_view gpu_layers, const EngineTimings& timings) {
   auto port = free_port();
   if (!port) return fail(port.error());
   auto key = make_engine_key();

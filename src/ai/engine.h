@@ -26,8 +26,7 @@ struct EngineAddress {
 
 // The engine's arguments, in the order it is given them.
 std::vector<std::string> engine_args(fs::FileSystem& files, const std::filesystem::path& dir, std::uint16_t port,
-                                     std::string_view key,
-                                     std::string_view gpu_layers);
+                                     std::string_view key, std::string_view gpu_layers);
 
 // 32 lower-case hexadecimal digits from the system's random source.
 Result<std::string> make_engine_key();
@@ -36,8 +35,9 @@ Result<std::string> make_engine_key();
 // request. Errors: the port's or the process start's system text, or
 // kEngineStartFailedText when it ended or stayed unhealthy (it is then
 // terminated).
-Result<RunningEngine> start_ai_server(fs::FileSystem& files, const std::filesystem::path& dir, const std::filesystem::path& exe,
-                                      std::string_view gpu_layers, const EngineTimings& timings = {});
+Result<RunningEngine> start_ai_server(fs::FileSystem& files, const std::filesystem::path& dir,
+                                      const std::filesystem::path& exe, std::string_view gpu_layers,
+                                      const EngineTimings& timings = {});
 
 // The first step of every chat: reuses the running engine or starts one,
 // all layers on the GPU first, then none. Errors: "busy", "no folder",

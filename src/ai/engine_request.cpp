@@ -94,8 +94,8 @@ Result<Bytes> read_engine_answer(std::string_view answer) {
   return out;
 }
 
-Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::string_view method,
-                             std::string_view path, std::span<const std::uint8_t> body, std::chrono::seconds timeout) {
+Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::string_view method, std::string_view path,
+                             std::span<const std::uint8_t> body, std::chrono::seconds timeout) {
   auto sock = net::connect_loopback(port, kEngineConnectTimeout);
   if (!sock) return fail(sock.error());
   if (auto ok = sock->set_receive_timeout(timeout); !ok) return fail(ok.error());

@@ -27,8 +27,8 @@ inline constexpr const char* kAnswerTooLargeText = "answer too large";
 // ("connection timed out" or the system's text), the system's text of a
 // failed send or receive (a receive time-out among them), and those of
 // read_engine_answer. Any thread.
-Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::string_view method,
-                             std::string_view path, std::span<const std::uint8_t> body, std::chrono::seconds timeout);
+Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::string_view method, std::string_view path,
+                             std::span<const std::uint8_t> body, std::chrono::seconds timeout);
 
 // The request's head, up to and including its empty line.
 std::string engine_request_head(std::string_view key, std::string_view method, std::string_view path,

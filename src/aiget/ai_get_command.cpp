@@ -48,9 +48,8 @@ void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, 
     return;
   }
   *get.again = false;
-  auto started = ctx.start_thread([items, target, get, settings = ctx.settings] {
-    ai_pack_download_worker(items, target, get, settings);
-  });
+  auto started = ctx.start_thread(
+      [items, target, get, settings = ctx.settings] { ai_pack_download_worker(items, target, get, settings); });
   if (!started) {
     // No thread: nothing will ever clear `running`, so it is cleared here
     // and the page sees why.
@@ -94,10 +93,10 @@ OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
     return record(paused ? (error.empty() ? "paused" : "error") : "getting", done, total, error);
   }
   const std::uint64_t done = std::min(folder_size(files, target), manifest);
-  std::string_view state = !error.empty()                              ? "error"
-                           : paused                                    ? "paused"
+  std::string_view state = !error.empty()                                  ? "error"
+                           : paused                                        ? "paused"
                            : ai::is_file(files, target / kPauseMarkerName) ? "paused"
-                                                                       : "none";
+                                                                           : "none";
   return record(state, done, manifest, error);
 }
 

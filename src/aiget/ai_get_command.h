@@ -16,7 +16,7 @@ namespace dorv::aiget {
 
 // What one status request works from.
 struct GetContext {
-  std::string identifier;                   // the configured application identifier
+  std::string identifier;                      // the configured application identifier
   std::optional<std::filesystem::path> own;    // the program's own AI folder
   std::optional<std::filesystem::path> found;  // the AI folder to use
   std::string_view manifest;

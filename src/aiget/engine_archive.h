@@ -32,6 +32,7 @@ inline constexpr std::uint64_t kEngineMaxBytes = 4ull << 30;
 // Unpacks the archive's engine files into the folder (made with its
 // parents). Errors are the ZIP reader's or the system's text, or
 // "no engine in the pack". Files written before an error stay.
-Result<void> unpack_engine(fs::FileSystem& files, const std::filesystem::path& archive, const std::filesystem::path& dest);
+Result<void> unpack_engine(fs::FileSystem& files, const std::filesystem::path& archive,
+                           const std::filesystem::path& dest);
 
 }  // namespace dorv::aiget

@@ -21,9 +21,9 @@ struct Progress {
 
 struct Get {
   std::shared_ptr<Progress> progress = std::make_shared<Progress>();
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);  // a worker lives
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);      // a worker lives
   std::shared_ptr<Guarded<std::string>> last_error = std::make_shared<Guarded<std::string>>();  // empty: none
-  std::shared_ptr<std::atomic<bool>> again = std::make_shared<std::atomic<bool>>(false);  // start while running
+  std::shared_ptr<std::atomic<bool>> again = std::make_shared<std::atomic<bool>>(false);        // start while running
   // Makes the start and pause actions and the worker's end of a run
   // exclusive. Taken before the `last_error` lock, never after it.
   std::shared_ptr<std::mutex> gate = std::make_shared<std::mutex>();

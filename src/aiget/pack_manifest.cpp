@@ -142,8 +142,8 @@ Result<Pack> read_pack(std::string_view text) {
         if (!open_objects.empty()) open_objects.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            !twice)
+        if (!open_objects.empty() && parsed.is_string() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second && !twice)
           twice = parsed.get<std::string>();
         break;
       default: break;

@@ -33,8 +33,7 @@ std::uint64_t file_size_or_zero(fs::FileSystem& files, const stdfs::path& p) {
 
 class Run {
  public:
-  Run(const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress,
-      const WorkerSettings& settings)
+  Run(const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress, const WorkerSettings& settings)
       : items_(items), target_(target), progress_(progress), settings_(settings), files_(*settings.files) {}
 
   Outcome go() {
@@ -94,7 +93,8 @@ class Run {
       if (current == size) return Outcome::ok();
 
       PartSink sink(files_, part, current, base, progress_);
-      auto sent = client_->get(order[attempt % order.size()], current > 0 ? std::optional(current) : std::nullopt, sink);
+      auto sent = client_->get(order[attempt % order.size()], current > 0 ? std::optional(current) : std::nullopt,
+                               sink);
       sink.close();
       if (sink.paused()) return Outcome::pause();
       std::optional<std::string> error = sink.error();

@@ -43,7 +43,8 @@ void ai_pack_download_worker(std::vector<PackItem> items, std::filesystem::path 
 
 // The bytes of item i on disk: its probed size once installed, else its part
 // file's size capped at the probed size (0 when there is none).
-std::uint64_t aiget_part_size(fs::FileSystem& files, const std::filesystem::path& target, const std::vector<PackItem>& items,
-                              const std::vector<std::uint64_t>& sizes, std::size_t i);
+std::uint64_t aiget_part_size(fs::FileSystem& files, const std::filesystem::path& target,
+                              const std::vector<PackItem>& items, const std::vector<std::uint64_t>& sizes,
+                              std::size_t i);
 
 }  // namespace dorv::aiget

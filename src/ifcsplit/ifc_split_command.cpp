@@ -3,9 +3,9 @@
 #include <exception>
 #include <memory>
 
+#include "base/runtime.h"
 #include "ifcsplit/split_request.h"
 #include "pdffile/work_dir.h"
-#include "base/runtime.h"
 #include "platform/platform.h"
 
 namespace dorv::ifcsplit {

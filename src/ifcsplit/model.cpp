@@ -1,8 +1,8 @@
 #include "ifcsplit/model.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -379,9 +379,7 @@ void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) 
         }
         break;
       }
-      case Phase::body:
-        p = body(p, end, data, base);
-        break;
+      case Phase::body: p = body(p, end, data, base); break;
     }
   }
 }
@@ -446,9 +444,7 @@ const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end
     p = next_body_byte(p, end);
     if (p == end) break;
     switch (*p++) {
-      case '\'':
-        str = StrState::inside;
-        break;
+      case '\'': str = StrState::inside; break;
       case '#': {
         // The value only needs to tell ids up to 2^31 - 1 from larger ones:
         // it is held at 2^32 once it passes that.
@@ -463,15 +459,12 @@ const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end
           ref_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFull));
           break;
         }
-        if (v >= 1 && v <= kRefMask) out_->refs.push_back(static_cast<std::uint32_t>(v) | (depth >= 2 ? kNestedBit : 0));
+        if (v >= 1 && v <= kRefMask)
+          out_->refs.push_back(static_cast<std::uint32_t>(v) | (depth >= 2 ? kNestedBit : 0));
         break;
       }
-      case '(':
-        ++depth;
-        break;
-      case ')':
-        --depth;
-        break;
+      case '(': ++depth; break;
+      case ')': --depth; break;
       default:  // ';'
         if (depth <= 0) {
           depth_ = depth;
@@ -488,7 +481,7 @@ const std::uint8_t* Scanner::body(const std::uint8_t* p, const std::uint8_t* end
 }
 
 Result<void> scan_range(const ReadFile& file, std::uint64_t from, std::uint64_t to, Scanner& scanner,
-                          std::vector<std::uint8_t>& buf) {
+                        std::vector<std::uint8_t>& buf) {
   if (buf.size() < kReadBlock && to > from) buf.resize(std::min<std::uint64_t>(kReadBlock, to - from));
   for (std::uint64_t at = from; at < to;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - at));
@@ -661,7 +654,8 @@ void resolve_references(IfcModel& model, unsigned threads) {
     for (std::size_t at = 0; at < seg.refs.size(); at += kSlice)
       slices.push_back({seg.refs.data() + at, seg.refs.data() + std::min(seg.refs.size(), at + kSlice)});
   parallel_for(slices.size(), threads, [&](std::size_t k) {
-    for (std::uint32_t* w = slices[k].from; w < slices[k].to; ++w) *w = (*w & kNestedBit) | model.resolve_id(*w & kRefMask);
+    for (std::uint32_t* w = slices[k].from; w < slices[k].to; ++w)
+      *w = (*w & kNestedBit) | model.resolve_id(*w & kRefMask);
   });
   model.refs_resolved = true;
 }

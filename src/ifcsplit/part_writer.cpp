@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -17,11 +17,10 @@ namespace dorv::ifcsplit {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;   // per part file
+constexpr std::size_t kWriteBuffer = 1 << 20;  // per part file
 constexpr std::size_t kMinWriteBuffer = 64 << 10;
-constexpr std::size_t kReadWindow = 2 << 20;    // per writing thread
+constexpr std::size_t kReadWindow = 2 << 20;      // per writing thread
 constexpr std::uint64_t kMaxSkipRead = 64 << 10;  // a smaller gap is read through, not skipped
-
 
 // A part file under its ".part" name behind a write buffer. The buffer is
 // made on first use, so a small part never holds a large one.
@@ -255,7 +254,7 @@ std::uint64_t least_output_bytes(const SplitPlan& plan) {
 }
 
 Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& batch, std::size_t count,
-                                                const ReadFile& model_file) {
+                                              const ReadFile& model_file) {
   const IfcModel& model = plan.model;
   const Marks& marks = batch.marks;
   std::vector<std::uint64_t> bytes(count, model.header.size() + sizeof kClosingLines - 1);
@@ -269,8 +268,9 @@ Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Batch
         const auto e = static_cast<std::uint32_t>(w * 64 + std::countr_zero(t));
         const auto [seg, at] = model.locate(e);
         const std::uint64_t packed = seg.span[at];
-        const std::uint64_t length =
-            (packed & IfcModel::kLengthMask) != IfcModel::kLengthMask ? packed & IfcModel::kLengthMask : model.length(e);
+        const std::uint64_t length = (packed & IfcModel::kLengthMask) != IfcModel::kLengthMask
+                                         ? packed & IfcModel::kLengthMask
+                                         : model.length(e);
         const std::uint32_t mark = marks[e];
         for (std::uint32_t m = mark; m; m &= m - 1) mine[std::countr_zero(m)] += length + 1;
         if (!(plan.types.flags[seg.type[at]] & TypeInfo::relation)) continue;
@@ -291,7 +291,8 @@ Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const Batch
         }
         for (std::uint32_t b = losing; b; b &= b - 1) {
           const std::uint32_t bit = b & (~b + 1);
-          rewrite_relation(text, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
+          rewrite_relation(
+              text, [&](std::uint32_t id) { return ifc_is_unmarked(plan, marks, bit, id); }, rewritten);
           mine[std::countr_zero(b)] -= text.size() - rewritten.size();
         }
       }
@@ -349,8 +350,8 @@ class BatchWriter {
   std::vector<PartOutput> outs_;
   std::vector<std::uint64_t> part_sizes_;  // per part, as written and closed
   std::optional<ReadFile> source_;
-  std::vector<std::uint32_t> worker_parts_;        // per worker: a bit per part it writes
-  std::array<std::uint8_t, kBatchParts> worker_of_{};  // per part: the worker that writes it
+  std::vector<std::uint32_t> worker_parts_;                // per worker: a bit per part it writes
+  std::array<std::uint8_t, kBatchParts> worker_of_{};      // per part: the worker that writes it
   std::vector<PodVector<std::uint32_t>> worker_entities_;  // per worker, in file order
 };
 
@@ -363,8 +364,8 @@ Result<void> BatchWriter::create_part_files() {
     file_names_[j] = part_file_name(first_ + j + 1, split_.names[first_ + j]);
     auto f = WriteFile::create(fsys_, split_.out_dir / (file_names_[j] + ".part"));
     if (!f) return std::unexpected(f.error());
-    const std::size_t cap =
-        static_cast<std::size_t>(std::clamp<std::uint64_t>(part_bytes_[j], kMinWriteBuffer, kWriteBuffer));
+    const std::size_t cap = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(part_bytes_[j], kMinWriteBuffer, kWriteBuffer));
     outs_.emplace_back(std::move(*f), cap);
     if (auto r = outs_.back().append(model_.header); !r) return r;
   }
@@ -464,8 +465,8 @@ Result<void> BatchWriter::Worker::put(std::uint32_t parts, bool relation, std::s
     PartOutput& out = b_.outs_[j];
     if (relation) {
       const std::uint32_t bit = 1u << j;
-      rewrite_relation(bytes, [&](std::uint32_t id) { return ifc_is_unmarked(b_.plan_, b_.marks_, bit, id); },
-                       rewritten_);
+      rewrite_relation(
+          bytes, [&](std::uint32_t id) { return ifc_is_unmarked(b_.plan_, b_.marks_, bit, id); }, rewritten_);
       if (auto r = out.append(rewritten_); !r) return r;
     } else if (auto r = out.append(bytes); !r) {
       return r;
@@ -544,7 +545,8 @@ Result<void> BatchWriter::write_entities() {
 // following it.
 Result<void> BatchWriter::rename_into_place(std::vector<IfcPiece>& pieces) {
   for (std::size_t j = 0; j < count_; ++j) {
-    if (auto r = rename_replace(fsys_, split_.out_dir / (file_names_[j] + ".part"), split_.out_dir / file_names_[j]); !r)
+    if (auto r = rename_replace(fsys_, split_.out_dir / (file_names_[j] + ".part"), split_.out_dir / file_names_[j]);
+        !r)
       return r;
     pieces.push_back({file_names_[j], split_.names[first_ + j], split_.elements[first_ + j], part_sizes_[j]});
   }

@@ -105,7 +105,8 @@ struct BatchMarks {
     Saved s;
     s.entities.reserve(marked_count());
     for (std::size_t w = 0; w < touched.size(); ++w)
-      for (std::uint64_t t = touched[w]; t; t &= t - 1) s.entities.push_back(static_cast<std::uint32_t>(w * 64 + std::countr_zero(t)));
+      for (std::uint64_t t = touched[w]; t; t &= t - 1)
+        s.entities.push_back(static_cast<std::uint32_t>(w * 64 + std::countr_zero(t)));
     s.words.reserve(s.entities.size());
     for (std::uint32_t e : s.entities) s.words.push_back(marks[e]);
     return s;
@@ -167,7 +168,7 @@ std::uint64_t least_output_bytes(const SplitPlan& plan);
 // relations that refer into other parts are read from the model and
 // rewritten to learn what they lose.
 Result<std::vector<std::uint64_t>> part_sizes(const SplitPlan& plan, const BatchMarks& marks, std::size_t count,
-                                                const ReadFile& model_file);
+                                              const ReadFile& model_file);
 
 // The files of a split: the model the parts are read from, the folder they
 // are written to, and per part its name and its element count.

@@ -9,10 +9,22 @@ namespace dorv::ifcsplit {
 namespace {
 
 constexpr std::array<std::string_view, 16> kSpatialTypes = {
-    "IFCPROJECT",       "IFCSITE",        "IFCBUILDING",     "IFCBUILDINGSTOREY",
-    "IFCSPACE",         "IFCSPATIALZONE", "IFCEXTERNALSPATIALELEMENT", "IFCFACILITY",
-    "IFCFACILITYPART",  "IFCROAD",        "IFCROADPART",     "IFCRAILWAY",
-    "IFCRAILWAYPART",   "IFCBRIDGE",      "IFCBRIDGEPART",   "IFCMARINEFACILITY",
+    "IFCPROJECT",
+    "IFCSITE",
+    "IFCBUILDING",
+    "IFCBUILDINGSTOREY",
+    "IFCSPACE",
+    "IFCSPATIALZONE",
+    "IFCEXTERNALSPATIALELEMENT",
+    "IFCFACILITY",
+    "IFCFACILITYPART",
+    "IFCROAD",
+    "IFCROADPART",
+    "IFCRAILWAY",
+    "IFCRAILWAYPART",
+    "IFCBRIDGE",
+    "IFCBRIDGEPART",
+    "IFCMARINEFACILITY",
 };
 
 // The spatial types a part's walk enters like elements.
@@ -110,8 +122,7 @@ Relations collect_relations(const IfcModel& model, const TypeInfo& types, unsign
         if (top.size() < 3) break;
         r.openings.append(top[1], std::span<const std::uint32_t>(&top[2], 1));
         break;
-      case TypeInfo::Rel::other:
-        break;
+      case TypeInfo::Rel::other: break;
     }
   }
   return r;

@@ -52,13 +52,13 @@ class IndexLists {
 };
 
 struct Relations {
-  std::vector<std::uint32_t> relations;     // every IFCREL* entity, in file order
-  std::vector<std::uint32_t> styled_items;  // every IFCSTYLEDITEM, in file order
+  std::vector<std::uint32_t> relations;               // every IFCREL* entity, in file order
+  std::vector<std::uint32_t> styled_items;            // every IFCSTYLEDITEM, in file order
   std::vector<std::uint32_t> containment_structures;  // per containment record, in file order
-  IndexLists contains;  // structure -> elements
-  IndexLists children;  // parent -> children (aggregation and nesting)
-  IndexLists openings;  // element -> openings
-  FlatMap32 parent_of;  // child -> parent + 1; the first relation naming a child sets it
+  IndexLists contains;                                // structure -> elements
+  IndexLists children;                                // parent -> children (aggregation and nesting)
+  IndexLists openings;                                // element -> openings
+  FlatMap32 parent_of;                                // child -> parent + 1; the first relation naming a child sets it
 
   std::uint32_t parent(std::uint32_t child) const {
     const std::uint32_t p = parent_of.find(child);

@@ -22,8 +22,8 @@ Result<AnalysedModel> analyse_model(fs::FileSystem& files, const std::filesystem
 }
 
 Result<std::vector<IfcPiece>> split_ifc(fs::FileSystem& files, const std::filesystem::path& model_path,
-                                          const std::filesystem::path& out_dir, unsigned threads,
-                                          const FreeSpace& free_space) {
+                                        const std::filesystem::path& out_dir, unsigned threads,
+                                        const FreeSpace& free_space) {
   auto analysed = analyse_model(files, model_path, threads);
   if (!analysed) return std::unexpected(analysed.error());
   const IfcModel& model = analysed->model;
@@ -57,7 +57,8 @@ Result<std::vector<IfcPiece>> split_ifc(fs::FileSystem& files, const std::filesy
   // batches are selected last to first, so that the first one's marks are
   // still there for its writing.
   // Where the system cannot tell, any size fits.
-  const std::uint64_t room = roots.empty() ? 0 : (free_space ? free_space(out_dir) : files.free_space(out_dir)).value_or(~std::uint64_t{0});
+  const std::uint64_t room =
+      roots.empty() ? 0 : (free_space ? free_space(out_dir) : files.free_space(out_dir)).value_or(~std::uint64_t{0});
   // A deep chain of storeys is refused at once, before the selection that
   // grows with the square of its depth.
   if (!roots.empty() && least_output_bytes(plan) > room) return fail(files.no_space_error());
@@ -96,8 +97,8 @@ Result<std::vector<IfcPiece>> split_ifc(fs::FileSystem& files, const std::filesy
   return pieces;
 }
 
-Result<std::vector<IfcPiece>> ifc_split_job(fs::FileSystem& files, const std::filesystem::path& out_dir, const std::filesystem::path& model,
-                                            unsigned threads) {
+Result<std::vector<IfcPiece>> ifc_split_job(fs::FileSystem& files, const std::filesystem::path& out_dir,
+                                            const std::filesystem::path& model, unsigned threads) {
   auto cleared = files.list_dir(out_dir, [&](const fs::DirEntry& e) {
     if (e.dir || e.link) return;
     (void)files.remove(out_dir / e.name);  // a file that cannot be deleted is passed over

@@ -39,14 +39,13 @@ using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesyst
 // than the output folder's free space, the split writes nothing and fails
 // with the system's "no space left" error.
 Result<std::vector<IfcPiece>> split_ifc(fs::FileSystem& files, const std::filesystem::path& model,
-                                        const std::filesystem::path& out_dir,
-                                          unsigned threads = default_threads(),
-                                          const FreeSpace& free_space = {});
+                                        const std::filesystem::path& out_dir, unsigned threads = default_threads(),
+                                        const FreeSpace& free_space = {});
 
 // The command's blocking job: deletes the plain files of out_dir (not its
 // folders or links), then splits. Errors come back as their text.
-Result<std::vector<IfcPiece>> ifc_split_job(fs::FileSystem& files, const std::filesystem::path& out_dir, const std::filesystem::path& model,
-                                            unsigned threads = default_threads());
+Result<std::vector<IfcPiece>> ifc_split_job(fs::FileSystem& files, const std::filesystem::path& out_dir,
+                                            const std::filesystem::path& model, unsigned threads = default_threads());
 
 // The pieces as the page receives them.
 OJson pieces_json(const std::vector<IfcPiece>& pieces);

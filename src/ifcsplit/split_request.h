@@ -12,8 +12,8 @@
 
 #include "base/call.h"
 #include "base/result.h"
-#include "platform/fs.h"
 #include "ifcsplit/part_writer.h"
+#include "platform/fs.h"
 
 namespace dorv::ifcsplit {
 

@@ -19,10 +19,8 @@ enum class StrState : std::uint8_t {
 
 constexpr StrState str_step(StrState s, char32_t c) {
   switch (s) {
-    case StrState::outside:
-      return c == '\'' ? StrState::inside : StrState::outside;
-    case StrState::inside:
-      return c == '\'' ? StrState::outside : c == '\\' ? StrState::backslash : StrState::inside;
+    case StrState::outside: return c == '\'' ? StrState::inside : StrState::outside;
+    case StrState::inside: return c == '\'' ? StrState::outside : c == '\\' ? StrState::backslash : StrState::inside;
     case StrState::backslash:
       if (c == '\\') return StrState::inside;
       if (c == 'S') return StrState::backslash_s;
@@ -30,8 +28,7 @@ constexpr StrState str_step(StrState s, char32_t c) {
     case StrState::backslash_s:
       if (c == '\\') return StrState::escaped;
       return c == '\'' ? StrState::outside : StrState::inside;
-    case StrState::escaped:
-      return StrState::inside;
+    case StrState::escaped: return StrState::inside;
   }
   return s;
 }

@@ -3,8 +3,8 @@
 // appearance. Names come from the model, so each is hashed whole with the
 // process's keyed hash: names made to collide (the same length, start and
 // end) cannot pile up in one run of the table.
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -93,7 +93,8 @@ class TypeNameTable {
 
   const HashKey* key_ = &hash_key();
   std::size_t limit_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_ = std::vector<std::pair<std::uint64_t, std::uint32_t>>(64);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_ = std::vector<std::pair<std::uint64_t, std::uint32_t>>(
+      64);
   std::vector<std::string> names_;
   static constexpr int kRecentBits = 6;
   std::array<std::uint32_t, std::size_t{1} << kRecentBits> recent_ = filled_recent();

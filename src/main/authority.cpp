@@ -28,7 +28,8 @@ std::optional<Parsed> split(std::string_view text) {
   p.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
   std::string_view host = authority;
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
     host = authority.substr(0, colon);
     p.port = std::string(authority.substr(colon + 1));
   } else if (auto close = authority.find("]:"); close != std::string_view::npos) {
@@ -101,9 +102,9 @@ std::optional<std::vector<std::string>> strings(const nlohmann::json* v) {
 
 Result<Authority> Authority::from_manifest(const nlohmann::json& permissions, const nlohmann::json& capability) {
   std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> by_id;
-  const auto* list = member(permissions, "permissions");
-  if (!list || !list->is_array()) return fail("the permissions have no list");
-  for (const auto& p : *list) {
+  const auto* permission_list = member(permissions, "permissions");
+  if (!permission_list || !permission_list->is_array()) return fail("the permissions have no list");
+  for (const auto& p : *permission_list) {
     const auto* id = member(p, "identifier");
     const auto* commands = member(p, "commands");
     auto allow = commands ? strings(member(*commands, "allow")) : std::nullopt;

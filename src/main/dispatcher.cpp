@@ -4,10 +4,10 @@
 
 #include "ai/ai_commands.h"
 #include "aiget/ai_get_command.h"
+#include "base/runtime.h"
 #include "ifcsplit/ifc_split_command.h"
 #include "pdffile/pdf_commands.h"
 #include "pdffile/workfolder_commands.h"
-#include "base/runtime.h"
 #include "update/update_command.h"
 
 namespace dorv {

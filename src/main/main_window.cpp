@@ -1,12 +1,12 @@
 #include "main/main_window.h"
 
+#include "base/runtime.h"
 #include "main/navigation_policy.h"
 #include "main/products.h"
 #include "main/splash_script.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "platform/platform.h"
-#include "base/runtime.h"
 #include "update/update_flow.h"
 
 namespace dorv {
@@ -47,8 +47,6 @@ Result<void> setup_main_window(App& app) {
   return {};
 }
 
-std::shared_ptr<platform::Window> main_window(const App& app) {
-  return app.platform().windows().find(kMainLabel);
-}
+std::shared_ptr<platform::Window> main_window(const App& app) { return app.platform().windows().find(kMainLabel); }
 
 }  // namespace dorv

@@ -20,16 +20,15 @@ constexpr std::string_view DOWNLOAD_FALLBACK_NAME = "DORV-download";
 bool host_within(std::string_view host, std::string_view entry) {
   if (entry.empty()) return false;
   if (host == entry) return true;
-  return host.size() > entry.size() && host.ends_with(entry) &&
-         host[host.size() - entry.size() - 1] == '.';
+  return host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.';
 }
 
 // Schemes whose addresses name a file or folder on this machine or on the
 // network. The system's handler would open them, and on Windows open means
 // run: a page must never reach a local or shared file that way.
-constexpr std::array<std::string_view, 15> FILE_SCHEMES = {
-    "file", "smb",  "cifs",   "nfs",     "afp",       "sftp",   "ftp",  "ftps",
-    "dav",  "davs", "webdav", "webdavs", "search-ms", "search", "shell"};
+constexpr std::array<std::string_view, 15> FILE_SCHEMES = {"file",   "smb",     "cifs",      "nfs",    "afp",
+                                                           "sftp",   "ftp",     "ftps",      "dav",    "davs",
+                                                           "webdav", "webdavs", "search-ms", "search", "shell"};
 
 void hand_to_system(App& app, const platform::Url& url) {
   if (names_a_file(url)) return;
@@ -40,8 +39,7 @@ void hand_to_system(App& app, const platform::Url& url) {
 }  // namespace
 
 std::array<std::string_view, 5> ALLOWED_HOSTS(const Config& config) {
-  return {config.site_host, config.hosting_host, config.backend_domain, MICROSOFT_SIGN_IN_HOST,
-          GOOGLE_SIGN_IN_HOST};
+  return {config.site_host, config.hosting_host, config.backend_domain, MICROSOFT_SIGN_IN_HOST, GOOGLE_SIGN_IN_HOST};
 }
 
 bool is_allowed_url(const Config& config, const platform::Url& url) {

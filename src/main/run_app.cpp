@@ -9,6 +9,7 @@
 #include "ai/engine.h"
 #include "aiget/get_state.h"
 #include "base/app.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "main/app_context.h"
 #include "main/dispatcher.h"
@@ -19,7 +20,6 @@
 #include "pdffile/second_instance.h"
 #include "platform/process.h"
 #include "platform/process_env.h"
-#include "base/runtime.h"
 #include "update/upd_state.h"
 
 namespace dorv {
@@ -74,9 +74,8 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   // waits for the application.
   auto* hand_overs = new HandOvers(pdffile::on_second_instance);
   platform::SecondLaunch self{args, path_text(cwd)};
-  auto role = platform.single_instance().claim(ctx->config.identifier, self, [hand_overs](platform::SecondLaunch l) {
-    hand_overs->arrive(std::move(l));
-  });
+  auto role = platform.single_instance().claim(
+      ctx->config.identifier, self, [hand_overs](platform::SecondLaunch l) { hand_overs->arrive(std::move(l)); });
   if (role == platform::InstanceRole::handed_over) {
     delete hand_overs;  // never called: only the first copy listens
     return 0;

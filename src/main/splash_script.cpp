@@ -116,10 +116,10 @@ std::string js_string_literal(std::string_view raw) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '-';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     if (plain || c >= 0x80) {
-      if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+          (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
         out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         i += 2;
         continue;

@@ -1,6 +1,5 @@
 #include "pdffile/paths.h"
 
-
 #include <vector>
 
 #include "base/text.h"

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "pdffile/launch.h"
 #include "pdffile/lists.h"
@@ -16,7 +17,6 @@
 #include "pdffile/workfolder_commands.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
-#include "base/runtime.h"
 
 namespace dorv::pdffile {
 
@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::size_t kMaxFolderPictures = 2000;
 
-#define TRY_KEY(var, expr)                            \
-  auto var = (expr);                                  \
+#define TRY_KEY(var, expr) \
+  auto var = (expr);       \
   if (!var) return Answer::error(var.error().text)
 
 OJson pdf_ref(std::uint64_t n, const stdfs::path& p) {
@@ -47,7 +47,9 @@ Result<std::optional<stdfs::path>> ask_save_path(App& app, platform::SaveDialog 
   }
 }
 
-Answer dorv_pdf_recent(App& app, Call&) { return Answer::json(recent_pdf_records(app.platform().files(), load_recent_pdfs(app))); }
+Answer dorv_pdf_recent(App& app, Call&) {
+  return Answer::json(recent_pdf_records(app.platform().files(), load_recent_pdfs(app)));
+}
 
 Answer dorv_pdf_reopen(App& app, Call& call) {
   TRY_KEY(rec, key_text(call, "rec"));
@@ -77,9 +79,7 @@ Answer dorv_pdf_read(App& app, Call& call) {
   return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(count)));
 }
 
-Answer dorv_pdf_count(App& app, Call&) {
-  return Answer::json(OJson(opened_count(app.state<Opened>()).value_or(0)));
-}
+Answer dorv_pdf_count(App& app, Call&) { return Answer::json(OJson(opened_count(app.state<Opened>()).value_or(0))); }
 
 Answer dorv_pdf_opened(App& app, Call& call) {
   TRY_KEY(n, key_opt_unsigned(call, "n"));

@@ -17,7 +17,15 @@ namespace {
 
 bool dropped(UChar32 c) {
   switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return true;
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
     default: return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
   }
 }

@@ -1,8 +1,8 @@
 #include "pdffile/work_dir.h"
 
+#include <unicode/utf8.h>
 #include <array>
 #include <system_error>
-#include <unicode/utf8.h>
 #include <vector>
 
 #include "base/os_error.h"
@@ -25,7 +25,13 @@ constexpr std::array<std::string_view, 11> RESERVED_NAMES = {"CON",  "PRN",  "AU
 
 bool forbidden(UChar32 c) {
   switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
     default: return (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
   }
 }

@@ -23,9 +23,9 @@ Result<std::filesystem::path> check_rel_path(std::string_view text);
 
 // A place in the work folder: its folder, held open, and its name there.
 struct WorkPlace {
-  fs::Dir folder;               // reached from the work folder without a link
-  std::filesystem::path name;   // the last component; not a link
-  std::filesystem::path full;   // the work folder joined with the text
+  fs::Dir folder;              // reached from the work folder without a link
+  std::filesystem::path name;  // the last component; not a link
+  std::filesystem::path full;  // the work folder joined with the text
 };
 
 // A page's place in the work folder (the place need not exist): "bad path"

@@ -75,7 +75,8 @@ std::string url_host(const std::string& url) {
   std::string host;
   CURLU* u = curl_url();
   char* h = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
     host = h;
   curl_free(h);
   curl_url_cleanup(u);
@@ -100,7 +101,8 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-    if (s.total_timeout.count() > 0) curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
+    if (s.total_timeout.count() > 0)
+      curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
     // No byte for the read time-out, while waiting for the answer or its
     // body, ends the request.
     if (s.read_timeout.count() != 0) {
@@ -161,8 +163,7 @@ class CurlClient : public HttpClient {
     // The trusted certificate, for every host or for the named one only; a
     // request elsewhere falls back to the system's store.
     std::string& pem = settings_.trusted_pem;
-    if (!pem.empty() &&
-        (settings_.trusted_host.empty() || url_host(url) == ascii_lower(settings_.trusted_host))) {
+    if (!pem.empty() && (settings_.trusted_host.empty() || url_host(url) == ascii_lower(settings_.trusted_host))) {
       curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
       curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
     } else {

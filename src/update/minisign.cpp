@@ -72,7 +72,8 @@ Result<MinisignKey> parse_minisign_key(std::string_view file_text) {
   return k;
 }
 
-Result<void> minisign_verify(const MinisignKey& key, std::string_view signature_file, std::span<const std::uint8_t> data) {
+Result<void> minisign_verify(const MinisignKey& key, std::string_view signature_file,
+                             std::span<const std::uint8_t> data) {
   auto ls = lines(signature_file);
   constexpr std::string_view trusted = "trusted comment: ";
   if (ls.size() < 4 || !ls[0].starts_with("untrusted comment:") || !ls[2].starts_with(trusted))

@@ -25,6 +25,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view file_text);
 
 // Checks data against the text of a minisign signature file. Fails with a
 // short text that says what did not match.
-Result<void> minisign_verify(const MinisignKey& key, std::string_view signature_file, std::span<const std::uint8_t> data);
+Result<void> minisign_verify(const MinisignKey& key, std::string_view signature_file,
+                             std::span<const std::uint8_t> data);
 
 }  // namespace dorv::update

@@ -3,8 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "platform/platform.h"
 #include "base/runtime.h"
+#include "platform/platform.h"
 #include "update/upd_state.h"
 #include "update/update_steps.h"
 
@@ -61,7 +61,9 @@ void update_install_flow_after(App& app, std::chrono::milliseconds wait) {
   const std::string message = update_confirm_message(name, offer->update.version, running_version(app));
   bool accepted = false;
   try {
-    accepted = app.runtime().spawn_blocking([&app, title, message] { return update_confirm_prompt(app, title, message); }).get();
+    accepted = app.runtime()
+                   .spawn_blocking([&app, title, message] { return update_confirm_prompt(app, title, message); })
+                   .get();
   } catch (const std::exception&) {
     accepted = false;  // no answer counts as "Later"
   }

@@ -23,7 +23,7 @@ struct Update {
   std::string version;  // the announced version in its usual form
   std::optional<std::string> notes;
   std::string url;
-  std::string signature;        // base64 of the signature file
+  std::string signature;         // base64 of the signature file
   platform::HeaderList headers;  // sent with the download
 };
 

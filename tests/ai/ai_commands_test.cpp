@@ -19,7 +19,9 @@ class AiCommands : public EngineDesk {
     Call c{std::move(command), std::move(payload), {}, {}};
     return table.find(c.command)->body(app, c);
   }
-  static std::string text_of(const Answer& a) { return a.kind == Answer::Kind::bytes ? std::string(a.bytes.begin(), a.bytes.end()) : a.text; }
+  static std::string text_of(const Answer& a) {
+    return a.kind == Answer::Kind::bytes ? std::string(a.bytes.begin(), a.bytes.end()) : a.text;
+  }
 };
 
 TEST_F(AiCommands, RunAtOnceOrAsTasks) {

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "base/text.h"
 #include "base/runtime.h"
+#include "base/text.h"
 #include "platform/scripted/scripted_platform.h"
 
 namespace dorv::ai {

@@ -106,8 +106,7 @@ class EngineDesk : public ::testing::Test {
   // and until they are, the program rightly still sees it running.
   static bool ended(long pid) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-      return info.si_pid == pid;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
     return !alive(pid);  // not ours, or reaped already
   }
   static bool gone(long pid, std::chrono::milliseconds limit = 3s) {

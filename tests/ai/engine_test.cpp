@@ -5,8 +5,8 @@
 #include <future>
 
 #include "ai/ai_commands.h"
-#include "engine_fixture.h"
 #include "ai/engine_request.h"
+#include "engine_fixture.h"
 #include "platform/process.h"
 
 namespace dorv::ai {

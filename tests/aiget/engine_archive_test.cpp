@@ -31,11 +31,20 @@ TEST(EngineNames, EachSystemsFilter) {
     bool windows, linux;
   };
   const Case cases[] = {
-      {"llama-server.exe", true, false}, {"LLAMA-SERVER.EXE", true, false}, {"ggml-vulkan.dll", true, false},
-      {"GGML.DLL", true, false},         {"llama-server", false, true},     {"Llama-Server", false, true},
-      {"libggml.so", false, true},       {"libllama.so.0", false, true},    {"libggml-base.so.0.0.1", false, true},
-      {"libx.so.1a", false, false},      {"libx.sox", false, false},        {"llama-cli", false, false},
-      {"llama-server.exe.txt", false, false}, {"readme.md", false, false},
+      {"llama-server.exe", true, false},
+      {"LLAMA-SERVER.EXE", true, false},
+      {"ggml-vulkan.dll", true, false},
+      {"GGML.DLL", true, false},
+      {"llama-server", false, true},
+      {"Llama-Server", false, true},
+      {"libggml.so", false, true},
+      {"libllama.so.0", false, true},
+      {"libggml-base.so.0.0.1", false, true},
+      {"libx.so.1a", false, false},
+      {"libx.sox", false, false},
+      {"llama-cli", false, false},
+      {"llama-server.exe.txt", false, false},
+      {"readme.md", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(engine_file_wanted_windows(c.name), c.windows) << c.name;
@@ -141,8 +150,8 @@ TEST_F(EngineArchive, HostileNamesAndLinksStayInsideTheFolder) {
                             }));
   ASSERT_TRUE(unpack_engine(dorv::fs::disk_files(), zip, dest));
   EXPECT_EQ(test::slurp(outside), "UNTOUCHED");
-  EXPECT_EQ(names_in(dest),
-            (std::set<std::string>{"outside.so", "libabs.so", "libback.so", "liblink.so", "libplanted.so", "llama-server"}));
+  EXPECT_EQ(names_in(dest), (std::set<std::string>{"outside.so", "libabs.so", "libback.so", "liblink.so",
+                                                   "libplanted.so", "llama-server"}));
   EXPECT_FALSE(std::filesystem::is_symlink(dest / "liblink.so"));
   EXPECT_EQ(test::slurp(dest / "liblink.so"), "/etc/passwd");
   EXPECT_FALSE(std::filesystem::is_symlink(dest / "libplanted.so"));

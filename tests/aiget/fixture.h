@@ -59,8 +59,8 @@ struct ZipEntry {
   std::string data;
   bool folder = false;
   bool encrypt = false;
-  bool store = false;     // no compression, so the bytes stand in the file
-  bool symlink = false;   // marked as a Unix symbolic link
+  bool store = false;    // no compression, so the bytes stand in the file
+  bool symlink = false;  // marked as a Unix symbolic link
 };
 
 // Writes a ZIP file with the entries in order; false when libzip refused.

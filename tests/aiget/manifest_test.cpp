@@ -9,7 +9,8 @@ namespace dorv::aiget {
 namespace {
 
 const std::string kDigest(64, 'a');
-const std::string kEngine = R"({"url":"https://e/x.zip","sha256":"ABCDEF0123456789)" + std::string(48, 'f') + R"(","size":5})";
+const std::string kEngine = R"({"url":"https://e/x.zip","sha256":"ABCDEF0123456789)" + std::string(48, 'f') +
+                            R"(","size":5})";
 const std::string kModel = R"({"as":"model.gguf","url":"https://m/model","sha256":")" + kDigest + R"(","size":7})";
 
 std::string pack_text(const std::string& fields) { return "{" + fields + "}"; }
@@ -44,7 +45,8 @@ TEST(Manifest, ReadingRules) {
       {pack_text(normal_fields()) + " x", false},
       {pack_text(R"("note":{"deep":[1,2]},"mirrorNote":"n",)" + normal_fields()), true},
       {pack_text(R"("Pack":"1",)" + normal_fields()), true},  // another name: skipped
-      {pack_text(R"("mirror":"https://mirror/ai","engine":)" + kEngine + R"(,"files":[])"), false, "missing field `pack`"},
+      {pack_text(R"("mirror":"https://mirror/ai","engine":)" + kEngine + R"(,"files":[])"), false,
+       "missing field `pack`"},
       {pack_text(R"("pack":"1","engine":)" + kEngine + R"(,"files":[])"), false, "missing field `mirror`"},
       {pack_text(normal_fields() + R"(,"engine":)" + kEngine), false, "duplicate field `engine`"},
       {pack_text(R"("pack":1,"mirror":"m","engine":)" + kEngine + R"(,"files":[])"), false, "invalid type"},
@@ -52,9 +54,12 @@ TEST(Manifest, ReadingRules) {
       {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":-1},"files":[])"), false},
       {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":1.5},"files":[])"), false},
       {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":"1"},"files":[])"), false},
-      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":18446744073709551616},"files":[])"), false},
-      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","size":1},"files":[])"), false, "missing field `sha256`"},
-      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","sha256":"s"},"files":[])"), false, "duplicate field `sha256`"},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":18446744073709551616},"files":[])"),
+       false},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","size":1},"files":[])"), false,
+       "missing field `sha256`"},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","sha256":"s"},"files":[])"), false,
+       "duplicate field `sha256`"},
       // Array forms.
       {R"(["1","m",)" + arr_engine + R"(,[]])", true},
       {R"(["1","m",)" + arr_engine + "]", false, "invalid length 3, expected struct Pack with 4 elements"},
@@ -68,8 +73,11 @@ TEST(Manifest, ReadingRules) {
       // Values of every wrong kind, and nesting far deeper than any record:
       // each is an error value, none an exception.
       {pack_text(R"("pack":"1","mirror":"m","engine":null,"files":[null])"), false, "invalid type: null"},
-      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[{"as":null,"url":"u","sha256":"s"}])"), false, "invalid type: null, expected a string"},
-      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":true},"files":[])"), false, "invalid type: boolean `true`, expected u64"},
+      {pack_text(
+           R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[{"as":null,"url":"u","sha256":"s"}])"),
+       false, "invalid type: null, expected a string"},
+      {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":true},"files":[])"), false,
+       "invalid type: boolean `true`, expected u64"},
       {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":1e400},"files":[])"), false},
       {pack_text(R"("pack":"\ud800","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[])"), false},
       {std::string(100000, '[') + std::string(100000, ']'), false, "invalid length 1"},
@@ -98,7 +106,8 @@ TEST(Manifest, ValuesAsTheRecordsGiveThem) {
 }
 
 TEST(Manifest, DownloadItemsAndMirrorAddresses) {
-  auto pack = read_pack(R"({"pack":"1","mirror":"https://mirror/ai/","engine":)" + kEngine + R"(,"files":[)" + kModel + "]}");
+  auto pack = read_pack(R"({"pack":"1","mirror":"https://mirror/ai/","engine":)" + kEngine + R"(,"files":[)" + kModel +
+                        "]}");
   ASSERT_TRUE(pack);
   auto items = pack_items(*pack);
   ASSERT_EQ(items.size(), 2u);

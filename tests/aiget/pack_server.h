@@ -21,9 +21,10 @@ struct TestCert {
   stdfs::path key = dir / "key.pem";
   std::string text;
   TestCert() {
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                      "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                      key.string() + " -out " + pem.string() + " 2>/dev/null";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        key.string() + " -out " + pem.string() + " 2>/dev/null";
     if (std::system(cmd.c_str()) == 0) text = slurp(pem);
   }
   ~TestCert() {

@@ -89,8 +89,8 @@ class Worker : public ::testing::Test {
   std::string engine_mirror() const { return "/m/engine-" + engine_digest().substr(0, 12) + ".zip"; }
 
   json base_routes() const {
-    return {{"/p/engine.zip", {{"file", "engine.zip"}}}, {engine_mirror(), {{"file", "engine.zip"}}},
-            {"/p/model.gguf", {{"file", "model.gguf"}}}, {"/m/1/model.gguf", {{"file", "model.gguf"}}},
+    return {{"/p/engine.zip", {{"file", "engine.zip"}}},   {engine_mirror(), {{"file", "engine.zip"}}},
+            {"/p/model.gguf", {{"file", "model.gguf"}}},   {"/m/1/model.gguf", {{"file", "model.gguf"}}},
             {"/p/mmproj.gguf", {{"file", "mmproj.gguf"}}}, {"/m/1/mmproj.gguf", {{"file", "mmproj.gguf"}}}};
   }
   void route(const std::string& path, const json& change) {
@@ -193,7 +193,7 @@ TEST_F(Worker, ServerThatIgnoresRangeIsFetchedFromTheStart) {
 }
 
 TEST_F(Worker, PartFilesOfAnEarlierRunAreResumedOrCheckedWithoutARequest) {
-  test::put(target / "model.gguf.part", model);               // complete
+  test::put(target / "model.gguf.part", model);                 // complete
   test::put(target / "mmproj.gguf.part", proj.substr(0, 123));  // begun
   test::put(target / "engine.zip.part", engine + "toolong");    // longer than the probe
   EXPECT_EQ(run(), "");
@@ -322,12 +322,9 @@ TEST_F(Worker, InstallationThatTheDiskFailsIsReportedAndDoneByTheNextRun) {
     int nth;
     bool full_disk = false;
   };
-  const Case cases[] = {{"checked engine part's sync", Op::sync, 1},
-                        {"an engine file's sync", Op::sync, 2},
-                        {"engine folder's rename", Op::rename, 1},
-                        {"engine marker's rename", Op::rename, 2},
-                        {"model's rename", Op::rename, 3},
-                        {"full disk", Op::write, 1, true}};
+  const Case cases[] = {{"checked engine part's sync", Op::sync, 1}, {"an engine file's sync", Op::sync, 2},
+                        {"engine folder's rename", Op::rename, 1},   {"engine marker's rename", Op::rename, 2},
+                        {"model's rename", Op::rename, 3},           {"full disk", Op::write, 1, true}};
   int n = 0;
   for (const auto& c : cases) {
     target = tmp.path / ("data" + std::to_string(++n)) / "ai";

@@ -16,8 +16,7 @@ TEST(KeyReaders, MissingKeyNamesKeyAndCommand) {
   auto c = json_call("dorv_read", {{"path", "a"}, {"at", 0}});
   auto r = key_unsigned(c, "len");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text,
-            "invalid args `len` for command `dorv_read`: command dorv_read missing required key len");
+  EXPECT_EQ(r.error().text, "invalid args `len` for command `dorv_read`: command dorv_read missing required key len");
 }
 
 TEST(KeyReaders, RawBodyFailsEveryKeyRead) {

@@ -24,10 +24,11 @@ TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
   std::promise<void> last_started;
   auto started = last_started.get_future().share();
   std::vector<std::future<int>> jobs;
-  for (int i = 0; i < 3; ++i) jobs.push_back(rt.spawn_blocking([started, i] {
-    started.wait();
-    return i;
-  }));
+  for (int i = 0; i < 3; ++i)
+    jobs.push_back(rt.spawn_blocking([started, i] {
+      started.wait();
+      return i;
+    }));
   jobs.push_back(rt.spawn_blocking([&last_started] {
     last_started.set_value();
     return 3;

@@ -11,9 +11,15 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one maximal subpart.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       // Two lone continuation bytes are two.
       {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       // A surrogate encoded in UTF-8 is invalid byte by byte.
@@ -50,7 +56,10 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEndsOnly) {
 TEST(SplitWhiteSpace, RunsCountOnceAndUnicodeSpacesSplit) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split_white_space("http/1.1  200\tok\r\n"), (V{"http/1.1", "200", "ok"}));
-  EXPECT_EQ(split_white_space("\xE2\x80\x83" "a\xC2\xA0" "b "), (V{"a", "b"}));
+  EXPECT_EQ(split_white_space("\xE2\x80\x83"
+                              "a\xC2\xA0"
+                              "b "),
+            (V{"a", "b"}));
   EXPECT_EQ(split_white_space("\xFF x"), (V{"\xFF", "x"}));
   EXPECT_EQ(split_white_space(" \n "), V{});
   EXPECT_EQ(split_white_space("a b c d", 2), (V{"a", "b"}));

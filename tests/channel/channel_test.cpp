@@ -88,16 +88,18 @@ TEST_F(ChannelTest, HandedOverCallsAreAnsweredByTheProgramOrAsUnknown) {
   IpcHooks hooks;
   hooks.deliver = [&](Call&& c) {
     if (c.command == "dorv_missing") return false;
-    if (c.command == "dorv_folder") c.respond(Answer::json(OJson("/w")));
-    else kept = std::move(c);  // held by a command that has not answered yet
+    if (c.command == "dorv_folder")
+      c.respond(Answer::json(OJson("/w")));
+    else
+      kept = std::move(c);  // held by a command that has not answered yet
     return true;
   };
   hand_over(hooks, call("dorv_folder"), pending());
   hand_over(hooks, call("dorv_missing"), pending());
   hand_over(IpcHooks{}, call("dorv_list"), pending());
   hand_over(hooks, call("dorv_read"), pending());
-  EXPECT_EQ(texts(), (std::vector<std::string>{"\"/w\"", "Command dorv_missing not found",
-                                               "Command dorv_list not found"}));
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"\"/w\"", "Command dorv_missing not found", "Command dorv_list not found"}));
   // The command drops the call without answering: its responder answers.
   kept.reset();
   EXPECT_EQ(texts().back(), "the call was dropped");

@@ -45,12 +45,9 @@ inline std::string wall_type(HostileModel::Names names, std::size_t k) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%08zu", k);
   switch (names) {
-    case HostileModel::Names::plain:
-      return "IFCWALL";
-    case HostileModel::Names::distinct:
-      return std::string("IFCXAAAAAAAAAAAAAAAA") + digits;
-    case HostileModel::Names::colliding:
-      break;
+    case HostileModel::Names::plain: return "IFCWALL";
+    case HostileModel::Names::distinct: return std::string("IFCXAAAAAAAAAAAAAAAA") + digits;
+    case HostileModel::Names::colliding: break;
   }
   return std::string("IFCXAAAAAAAA") + digits + "ZZZZZZZZ";
 }

@@ -93,7 +93,8 @@ TEST(Hostile, NamesAlikeAtBothEndsStayOneProbe) {
     ASSERT_EQ(table.intern(test::wall_type(HostileModel::Names::colliding, k)), k);
   EXPECT_EQ(table.intern(test::wall_type(HostileModel::Names::colliding, 7)), 7u);
   expect_no_crowd(
-      probe_counts(kNames, [&](std::size_t k) { return table.probes(test::wall_type(HostileModel::Names::colliding, k)); }),
+      probe_counts(kNames,
+                   [&](std::size_t k) { return table.probes(test::wall_type(HostileModel::Names::colliding, k)); }),
       probe_counts(kNames, [&](std::size_t k) {
         return table.probes(test::wall_type(HostileModel::Names::colliding, k + kNames));
       }));

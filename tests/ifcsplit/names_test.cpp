@@ -8,11 +8,15 @@ namespace dorv::ifcsplit {
 namespace {
 
 TEST(Unicode, PropertiesFromIcu) {
-  for (char32_t c : {U' ', U'\t', U'\r', U'\x0B', U'\x85', U'\xA0', U'\x2028', U'\x3000'}) EXPECT_TRUE(is_white_space(c));
+  for (char32_t c : {U' ', U'\t', U'\r', U'\x0B', U'\x85', U'\xA0', U'\x2028', U'\x3000'})
+    EXPECT_TRUE(is_white_space(c));
   for (char32_t c : {U'\xFEFF', U'a', U'\x200B'}) EXPECT_FALSE(is_white_space(c));
-  for (char32_t c : {U'a', U'\xC9', U'\x42D', U'\x6F22', U'7', U'\xB2', U'\x216B', U'\x0663'}) EXPECT_TRUE(is_letter_or_number(c));
+  for (char32_t c : {U'a', U'\xC9', U'\x42D', U'\x6F22', U'7', U'\xB2', U'\x216B', U'\x0663'})
+    EXPECT_TRUE(is_letter_or_number(c));
   for (char32_t c : {U'-', U'_', U' ', U'.', U'/', U'\x2014'}) EXPECT_FALSE(is_letter_or_number(c));
-  EXPECT_EQ(decode_utf8("a\xE2\x82" "b\xFF"), (std::u32string{U'a', kReplacement, U'b', kReplacement}));
+  EXPECT_EQ(decode_utf8("a\xE2\x82"
+                        "b\xFF"),
+            (std::u32string{U'a', kReplacement, U'b', kReplacement}));
 }
 
 TEST(Names, DecodeStepString) {
@@ -89,14 +93,23 @@ TEST(Names, PartFileNames) {
       {1, "   ", "01-part.ifc"},
       {1, "", "01-part.ifc"},
       {7, "(EG)", "07-EG.ifc"},
-      {4, "\xC3\x89" "b\xC3\xA8" "ne", "04-\xC3\x89" "b\xC3\xA8" "ne.ifc"},
+      {4,
+       "\xC3\x89"
+       "b\xC3\xA8"
+       "ne",
+       "04-\xC3\x89"
+       "b\xC3\xA8"
+       "ne.ifc"},
       {5, "\xD0\xAD\xD1\x82\xD0\xB0\xD0\xB6 2", "05-\xD0\xAD\xD1\x82\xD0\xB0\xD0\xB6-2.ifc"},
       {6, "snake_case", "06-snake_case.ifc"},
       {100, "Roof", "100-Roof.ifc"},
       {9, std::string(50, 'a'), "09-" + std::string(40, 'a') + ".ifc"},
       {9, std::string(39, 'a') + "-b" + std::string(10, 'c'), "09-" + std::string(39, 'a') + "-.ifc"},
       // Each U+FFFD of an invalid sequence becomes one "-".
-      {2, "a\xFF\xFE" "b", "02-a--b.ifc"},
+      {2,
+       "a\xFF\xFE"
+       "b",
+       "02-a--b.ifc"},
   };
   for (const auto& c : cases) EXPECT_EQ(part_file_name(c.number, c.name), c.file) << c.name;
 }

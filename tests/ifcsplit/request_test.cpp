@@ -50,14 +50,10 @@ TEST(Request, WhichPathsAreModels) {
   struct Case {
     std::string path, error;
   } cases[] = {
-      {"house.ifc.bak", kNotIfc},
-      {"x.if", kNotIfc},
-      {"house.ifc ", kNotIfc},
-      {"ifc", kNotIfc},
-      {"m.ifc", "not found"},        // a folder
-      {"nothere.ifc", "not found"},
-      {"../up.ifc", "bad path"},     // the work-folder rule's own text
-      {".ifc", kNoDataSection},      // passes the name test; the content fails
+      {"house.ifc.bak", kNotIfc},   {"x.if", kNotIfc},         {"house.ifc ", kNotIfc}, {"ifc", kNotIfc},
+      {"m.ifc", "not found"},                                   // a folder
+      {"nothere.ifc", "not found"}, {"../up.ifc", "bad path"},  // the work-folder rule's own text
+      {".ifc", kNoDataSection},                                 // passes the name test; the content fails
   };
   for (const auto& c : cases) {
     auto r = w.split(c.path);

@@ -127,7 +127,8 @@ TEST(Scan, TypeNames) {
   TempDir dir;
   const std::string long_a = "IFC" + std::string(70, 'a') + "X";
   const std::string long_b = "IFC" + std::string(70, 'a') + "Y";
-  const IfcModel m = scan_data(dir, "#1=ifcWall();#2=I F C;'#(); #3=" + long_a + "();#4=" + long_b + "();#5=IFCWALL();");
+  const IfcModel m = scan_data(dir,
+                               "#1=ifcWall();#2=I F C;'#(); #3=" + long_a + "();#4=" + long_b + "();#5=IFCWALL();");
   ASSERT_EQ(m.size(), 5u);
   EXPECT_EQ(m.type_name(0), "IFCWALL");
   EXPECT_EQ(m.type_name(1), "IFC;'#");
@@ -196,8 +197,8 @@ void expect_same_scan(const std::filesystem::path& p) {
   std::size_t differ = 0;
   for (std::size_t e = 0; e < one->size(); ++e) {
     const auto a = one->neighbours(e), b = many->neighbours(e);
-    differ += one->offset(e) != many->offset(e) || one->length(e) != many->length(e) ||
-              one->type(e) != many->type(e) || !std::equal(a.begin(), a.end(), b.begin(), b.end());
+    differ += one->offset(e) != many->offset(e) || one->length(e) != many->length(e) || one->type(e) != many->type(e) ||
+              !std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
   EXPECT_EQ(differ, 0u);
   for (std::uint32_t i = 0; i < 2'000'000; i += 997) EXPECT_EQ(one->ids.find(i), many->ids.find(i));
@@ -219,12 +220,9 @@ TEST(Scan, ParallelScanMatchesOneThread) {
       case 1:
         text += "#" + std::to_string(id) + "=IFCPOLYLOOP((#1,\r\n#2,\n#" + std::to_string(id / 2 + 1) + "));\r\n";
         break;
-      case 2:
-        text += "/* #1=C(#2);\n */\n";
-        break;
+      case 2: text += "/* #1=C(#2);\n */\n"; break;
       default:
-        text += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((1.5,2.25,#" + std::to_string(rng() % id + 1) +
-                "));\n";
+        text += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((1.5,2.25,#" + std::to_string(rng() % id + 1) + "));\n";
     }
     ++id;
   }

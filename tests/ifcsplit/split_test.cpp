@@ -60,8 +60,10 @@ TEST(Split, HouseEntityByEntity) {
     files.push_back(check_part_file(out / piece.file, model));
   }
   EXPECT_EQ(files[0].ids(), join({range(1, 17), {20, 21, 22}, range(30, 44), {60}, range(70, 75), {80, 81, 90, 92}}));
-  EXPECT_EQ(files[1].ids(), join({range(1, 15), {18, 19, 20, 21, 22, 30}, range(40, 43), range(50, 59),
-                                  range(61, 67), {70, 71, 72, 80, 81}}));
+  EXPECT_EQ(
+      files[1].ids(),
+      join(
+          {range(1, 15), {18, 19, 20, 21, 22, 30}, range(40, 43), range(50, 59), range(61, 67), {70, 71, 72, 80, 81}}));
   // The room's root went with level 2: its file holds the room's context.
   EXPECT_EQ(files[2].ids(), join({range(1, 15), {18, 19, 20, 21, 22, 61, 63}}));
 
@@ -95,8 +97,9 @@ TEST(Split, JobEmptiesTheFolderFirst) {
   EXPECT_EQ(names, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Room.ifc", "keep", "link"}));
   EXPECT_TRUE(fs::exists(out / "keep" / "inner.txt"));
 
-  EXPECT_TRUE(pieces_json(*pieces).dump().starts_with(R"([{"file":"01-Level-1.ifc","name":"Level 1","elements":1,"bytes":)" +
-                                                     std::to_string((*pieces)[0].bytes) + "},{"))
+  EXPECT_TRUE(
+      pieces_json(*pieces).dump().starts_with(R"([{"file":"01-Level-1.ifc","name":"Level 1","elements":1,"bytes":)" +
+                                              std::to_string((*pieces)[0].bytes) + "},{"))
       << pieces_json(*pieces).dump();
 }
 
@@ -109,8 +112,10 @@ TEST(Split, RefusalsAndEmptyModels) {
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   spit(dir / "notiso.ifc", "ISO-10303-22;\nDATA;\n");
   EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "notiso.ifc").error().text, kNotIfc);
-  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "missing", kHouse).error().text, "No such file or directory (os error 2)");
-  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "nothere.ifc").error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "missing", kHouse).error().text,
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "nothere.ifc").error().text,
+            "No such file or directory (os error 2)");
 
   // No storey and no container: no parts, and the folder is still made.
   spit(dir / "plain.ifc", std::string(kHead) + "#1=IFCWALL('w',$,'W',$,$,$,$,$);\n" + kTail);
@@ -129,7 +134,8 @@ TEST(Split, BatchesOf32) {
   TempDir dir;
   std::string m = kHead;
   m += "#1=IFCBUILDING('b',$,'B',$,$,$,$,$,$,$,$,$);\n";
-  for (int i = 1; i <= 33; ++i) m += "#" + std::to_string(100 + i) + "=IFCBUILDINGSTOREY('s',$,'S" + std::to_string(i) + "',$);\n";
+  for (int i = 1; i <= 33; ++i)
+    m += "#" + std::to_string(100 + i) + "=IFCBUILDINGSTOREY('s',$,'S" + std::to_string(i) + "',$);\n";
   m += "#2=IFCRELAGGREGATES('a',$,$,$,#1,(";
   for (int i = 1; i <= 33; ++i) m += (i > 1 ? ",#" : "#") + std::to_string(100 + i);
   m += "));\n";
@@ -180,7 +186,8 @@ TEST(Rewrite, ForeignReferencesLeaveWithOneComma) {
   };
   for (const auto& c : cases) {
     std::string out;
-    rewrite_relation(c.in, [&](std::uint32_t id) { return c.foreign.contains(id); }, out);
+    rewrite_relation(
+        c.in, [&](std::uint32_t id) { return c.foreign.contains(id); }, out);
     EXPECT_EQ(out, c.out) << c.in;
   }
 }
@@ -250,9 +257,9 @@ TEST(Parts, RootsAndAssignment) {
   EXPECT_EQ(part(2), 0);
   EXPECT_EQ(part(3), 1);
   EXPECT_EQ(part(4), 1);
-  EXPECT_EQ(part(8), 1);       // through its voiding relation
+  EXPECT_EQ(part(8), 1);        // through its voiding relation
   EXPECT_EQ(part(9), kNoPart);  // that relation has no owner history
-  EXPECT_EQ(part(10), 1);      // the space goes with the storey that reaches it first
+  EXPECT_EQ(part(10), 1);       // the space goes with the storey that reaches it first
   EXPECT_EQ(part(11), 1);
   EXPECT_EQ(part(1), 2);
   EXPECT_EQ(part(5), 2);

@@ -78,7 +78,8 @@ void check_sample(const fs::path& sample) {
       mark_batch(plan, first, count, batch);
       auto sizes = part_sizes(plan, batch, count, *file);
       ASSERT_TRUE(sizes);
-      for (std::size_t j = 0; j < count; ++j) EXPECT_EQ((*sizes)[j], (*pieces)[first + j].bytes) << "part " << first + j + 1;
+      for (std::size_t j = 0; j < count; ++j)
+        EXPECT_EQ((*sizes)[j], (*pieces)[first + j].bytes) << "part " << first + j + 1;
     }
   }
 

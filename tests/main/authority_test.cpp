@@ -33,22 +33,22 @@ TEST(Authority, RefusesEveryOtherCaller) {
   struct Case {
     std::string command, origin, window;
   } cases[] = {
-      {"dorv_list", "", "main"},                              // no-cors: no Origin
-      {"dorv_list", "null", "main"},                          // sandboxed frame
-      {"dorv_list", "http://" + site, "main"},                // plain http
-      {"dorv_list", "https://" + site + ":8443", "main"},     // another port is another origin
-      {"dorv_list", "https://app." + site, "main"},           // subdomains other than www
+      {"dorv_list", "", "main"},                           // no-cors: no Origin
+      {"dorv_list", "null", "main"},                       // sandboxed frame
+      {"dorv_list", "http://" + site, "main"},             // plain http
+      {"dorv_list", "https://" + site + ":8443", "main"},  // another port is another origin
+      {"dorv_list", "https://app." + site, "main"},        // subdomains other than www
       {"dorv_list", "https://www.www." + site, "main"},
-      {"dorv_list", "https://evil" + site, "main"},           // glued to the host
+      {"dorv_list", "https://evil" + site, "main"},  // glued to the host
       {"dorv_list", "https://" + site + ".evil.example", "main"},
       {"dorv_list", "https://login.microsoftonline.com", "main"},  // a sign-in host
-      {"dorv_list", "dorv://localhost", "main"},              // the program's own page
-      {"dorv_list", "https://" + site, "popup-1"},            // a popup window
+      {"dorv_list", "dorv://localhost", "main"},                   // the program's own page
+      {"dorv_list", "https://" + site, "popup-1"},                 // a popup window
       {"dorv_list", "https://" + site, ""},
-      {"dorv_pdf_folder_pics", "https://" + site, "main"},    // no permission
+      {"dorv_pdf_folder_pics", "https://" + site, "main"},  // no permission
       {"dorv_readx", "https://" + site, "main"},
       {"DORV_LIST", "https://" + site, "main"},
-      {"plugin:window|close", "https://" + site, "main"},     // framework commands
+      {"plugin:window|close", "https://" + site, "main"},  // framework commands
       {"plugin:dialog|open", "https://" + site, "main"},
   };
   for (const auto& c : cases)
@@ -58,11 +58,12 @@ TEST(Authority, RefusesEveryOtherCaller) {
 
 TEST(Authority, DenyPermissionsWinOverGrants) {
   nlohmann::json perms = {{"permissions",
-                           {{{"identifier", "allow-dorv-list"}, {"commands", {{"allow", {"dorv_list"}}, {"deny", nlohmann::json::array()}}}},
-                            {{"identifier", "deny-dorv-list"}, {"commands", {{"allow", nlohmann::json::array()}, {"deny", {"dorv_list"}}}}}}}};
-  nlohmann::json cap = {{"windows", {"ma*"}},
-                        {"remote", {{"urls", {"https://*.example.org/*"}}}},
-                        {"permissions", {"allow-dorv-list"}}};
+                           {{{"identifier", "allow-dorv-list"},
+                             {"commands", {{"allow", {"dorv_list"}}, {"deny", nlohmann::json::array()}}}},
+                            {{"identifier", "deny-dorv-list"},
+                             {"commands", {{"allow", nlohmann::json::array()}, {"deny", {"dorv_list"}}}}}}}};
+  nlohmann::json cap = {
+      {"windows", {"ma*"}}, {"remote", {{"urls", {"https://*.example.org/*"}}}}, {"permissions", {"allow-dorv-list"}}};
   auto a = Authority::from_manifest(perms, cap);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->check("dorv_list", "https://x.example.org", "main"), std::nullopt);

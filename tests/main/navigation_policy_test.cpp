@@ -190,15 +190,18 @@ TEST_F(Policies, NewWindowOnlyForAllowedAddresses) {
 
 TEST_F(Policies, OnlyTheMainFrameReachesTheSystem) {
   using platform::NavigationFrame;
-  const Url refused[] = {{"mailto", "", "mailto:a@b.test"}, {"http", "dorv.example", "http://dorv.example/"},
-                         {"tel", "", "tel:+4912345"}, {"smb", "files", "smb://files/share"}};
+  const Url refused[] = {{"mailto", "", "mailto:a@b.test"},
+                         {"http", "dorv.example", "http://dorv.example/"},
+                         {"tel", "", "tel:+4912345"},
+                         {"smb", "files", "smb://files/share"}};
   for (const auto& url : refused) {
     // A sub-frame's navigation goes on (the web view decides); one of a frame
     // not yet known gets the main frame's answer and hands nothing over.
     EXPECT_TRUE(on_main_navigation(app, url, NavigationFrame::sub)) << url.text;
     EXPECT_FALSE(on_main_navigation(app, url, NavigationFrame::unknown)) << url.text;
   }
-  EXPECT_TRUE(on_main_navigation(app, {"https", "elsewhere.test", "https://elsewhere.test/"}, NavigationFrame::unknown));
+  EXPECT_TRUE(
+      on_main_navigation(app, {"https", "elsewhere.test", "https://elsewhere.test/"}, NavigationFrame::unknown));
   EXPECT_TRUE(opened_urls().empty());
   EXPECT_FALSE(on_main_navigation(app, refused[0], NavigationFrame::main));
   EXPECT_EQ(opened_urls(), (std::vector<std::string>{"url:mailto:a@b.test"}));

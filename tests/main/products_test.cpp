@@ -64,7 +64,8 @@ TEST(AppContext, WebviewFolderOnlyForAFixedRuntimeWithAPath) {
   std::filesystem::path exe = "/opt/dorv/dorv-model";
   EXPECT_EQ(webview2_browser_folder({"downloadBootstrapper", std::nullopt, true}, exe), std::nullopt);
   EXPECT_EQ(webview2_browser_folder({"fixedRuntime", std::nullopt, true}, exe), std::nullopt);
-  EXPECT_EQ(webview2_browser_folder({"fixedRuntime", "runtime", true}, exe), std::filesystem::path("/opt/dorv/runtime"));
+  EXPECT_EQ(webview2_browser_folder({"fixedRuntime", "runtime", true}, exe),
+            std::filesystem::path("/opt/dorv/runtime"));
   EXPECT_EQ(webview2_browser_folder({"fixedRuntime", "/abs/rt", true}, exe), std::filesystem::path("/abs/rt"));
   EXPECT_EQ(webview2_browser_folder({"fixedRuntime", "runtime", true}, std::nullopt), std::nullopt);
 }

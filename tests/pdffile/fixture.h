@@ -1,10 +1,10 @@
 #pragma once
 // A scripted desktop rooted in a fresh temporary folder, with the command
 // table of the document commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/time.h>
 
 #include <filesystem>

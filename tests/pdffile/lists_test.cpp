@@ -161,8 +161,8 @@ TEST_F(Lists, RecentAnswersExistingAllowedFilesOnly) {
   set_mtime(d / "old.pdf", -157766400);
   EXPECT_EQ(show(run("dorv_pdf_recent")), "[]");
   set_recent({d / "gone.pdf", d / "b.txt", d / "c.pdf", d / "old.pdf", d / "a.pdf"});
-  EXPECT_EQ(show(run("dorv_pdf_recent")), R"([{"key":")" + path_file_id(d / "a.pdf") +
-                                               R"(","name":"a.pdf","size":5,"at":1700000000000}])");
+  EXPECT_EQ(show(run("dorv_pdf_recent")),
+            R"([{"key":")" + path_file_id(d / "a.pdf") + R"(","name":"a.pdf","size":5,"at":1700000000000}])");
   EXPECT_EQ(load_recent_pdfs(app).size(), 5u);  // answering changes nothing
 }
 

@@ -14,7 +14,10 @@ TEST(Names, CleaningDropsForbiddenAndControlCharactersAndTrims) {
       {"  Plan (rev 2).pdf  ", "Plan (rev 2).pdf"},
       {"a/b:c", "abc"},
       {"\\/:*?\"<>|", ""},
-      {"a\tb\x7f" "c\xC2\x85" "d", "abcd"},
+      {"a\tb\x7f"
+       "c\xC2\x85"
+       "d",
+       "abcd"},
       {"\xE3\x80\x80Plan\xC2\xA0", "Plan"},  // ideographic space, no-break space
       {" x y ", "x y"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},

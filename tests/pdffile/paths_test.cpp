@@ -34,8 +34,7 @@ TEST(PathEquality, WindowsForm) {
       {"./a", "a", false},
       {"a/./b", "a/b", true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(paths_equal_as(PathForm::windows, c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(paths_equal_as(PathForm::windows, c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
 
 TEST(PathEquality, LinuxForm) {
@@ -133,9 +132,9 @@ TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
   stdfs::create_symlink(cwd / "plan.PDF", cwd / "y.pdf");
   ::mkfifo((cwd / "pipe.pdf").c_str(), 0600);
 
-  std::vector<std::string> args = {"/usr/bin/dorv",  "plan.PDF", "photo.jpeg", "notes.txt", "missing.pdf",
-                                    (tmp.root / "data" / "a.zip").string(), "x.pdf", "x.pdf.lnk", "y.pdf",
-                                    "pipe.pdf"};
+  std::vector<std::string> args = {
+      "/usr/bin/dorv", "plan.PDF",  "photo.jpeg", "notes.txt", "missing.pdf", (tmp.root / "data" / "a.zip").string(),
+      "x.pdf",         "x.pdf.lnk", "y.pdf",      "pipe.pdf"};
   auto canon_cwd = stdfs::canonical(cwd);
   auto got = launch_file_paths(dorv::fs::disk_files(), args, cwd);
   std::vector<stdfs::path> want = {canon_cwd / "plan.PDF", canon_cwd / "photo.jpeg",

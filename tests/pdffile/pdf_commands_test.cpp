@@ -61,9 +61,9 @@ TEST_F(Pdf, ReadOpenedAndCount) {
     std::string want;
   };
   const Case cases[] = {
-      {R"({"at":0,"len":5})", "bytes:5"},         {R"({"n":null,"at":9,"len":100})", "bytes:8"},
-      {R"({"n":0,"at":17,"len":1})", "bytes:0"},  {R"({"at":99,"len":1})", "bytes:0"},
-      {R"({"at":0,"len":0})", "bytes:0"},         {R"({"n":1,"at":0,"len":1})", "error:no file"},
+      {R"({"at":0,"len":5})", "bytes:5"},          {R"({"n":null,"at":9,"len":100})", "bytes:8"},
+      {R"({"n":0,"at":17,"len":1})", "bytes:0"},   {R"({"at":99,"len":1})", "bytes:0"},
+      {R"({"at":0,"len":0})", "bytes:0"},          {R"({"n":1,"at":0,"len":1})", "error:no file"},
       {R"({"at":0,"len":104857600})", "bytes:17"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(run("dorv_pdf_read", Json::parse(c.keys))), c.want) << c.keys;
@@ -124,13 +124,20 @@ TEST_F(Pdf, RevealShowsTheFileElseItsFolder) {
 
 TEST_F(Pdf, FolderPicturesSortedByLowerCaseNameWithTheSlotInPlace) {
   auto pics = user / "pics";
-  for (auto n : {"b.png", "A.jpg", "c.JPEG", "notes.txt", "\xC3\x89" "b.png", "\xC3\xA9" "a.png"}) write_text(pics / n, "p");
+  for (auto n : {"b.png", "A.jpg", "c.JPEG", "notes.txt",
+                 "\xC3\x89"
+                 "b.png",
+                 "\xC3\xA9"
+                 "a.png"})
+    write_text(pics / n, "p");
   stdfs::create_directories(pics / "d.jpg");
   open({pics / "b.png"});
   // A.jpg b.png c.JPEG éa.png Éb.png; b.png keeps slot 0.
   EXPECT_EQ(show(run("dorv_pdf_folder_pics", Json::parse(R"({"n":0})"))), "[1,0,2,3,4]");
   EXPECT_EQ(slot(1), pics / "A.jpg");
-  EXPECT_EQ(slot(3), pics / "\xC3\xA9" "a.png");
+  EXPECT_EQ(slot(3), pics /
+                         "\xC3\xA9"
+                         "a.png");
   EXPECT_EQ(show(run("dorv_pdf_count")), "5");
   // Again: nothing new.
   EXPECT_EQ(show(run("dorv_pdf_folder_pics", Json::parse(R"({"n":2})"))), "[1,0,2,3,4]");
@@ -243,12 +250,9 @@ TEST_F(Pdf, SaveAsProposesCleanedNamesOrAFreeCopyName) {
     std::string want;
   };
   const Case cases[] = {
-      {Json::object(), "Plan - DORV.pdf"},
-      {Json{{"name", "  Plan (rev 2).pdf  "}}, "Plan (rev 2).pdf"},
-      {Json{{"name", "a/b:c"}}, "abc.pdf"},
-      {Json{{"name", ".pdf"}}, "Plan - DORV.pdf"},
-      {Json{{"name", " \t "}}, "Plan - DORV.pdf"},
-      {Json{{"name", nullptr}}, "Plan - DORV.pdf"},
+      {Json::object(), "Plan - DORV.pdf"},         {Json{{"name", "  Plan (rev 2).pdf  "}}, "Plan (rev 2).pdf"},
+      {Json{{"name", "a/b:c"}}, "abc.pdf"},        {Json{{"name", ".pdf"}}, "Plan - DORV.pdf"},
+      {Json{{"name", " \t "}}, "Plan - DORV.pdf"}, {Json{{"name", nullptr}}, "Plan - DORV.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(run("dorv_pdf_save_as", c.keys)), "null") << c.keys.dump();
   auto d = plat.dialogs_.save_dialogs();

@@ -33,12 +33,41 @@ TEST(CheckRelPath, AcceptsPlainComponentsAndNormalisesSeparators) {
 
 TEST(CheckRelPath, RejectsWhatIsNotAPlainRelativePath) {
   const std::string bad[] = {
-      "", "/a", "./a", "../a", "a/../b", "C:/a", "C:a", "\\\\server\\share\\a",
+      "",
+      "/a",
+      "./a",
+      "../a",
+      "a/../b",
+      "C:/a",
+      "C:a",
+      "\\\\server\\share\\a",
       "1/2/3/4/5/6/7",
-      "con", "Con.txt", "nul.tar.gz", "lpt3", "com1.pdf",
-      ".git", "a/.hidden", "name.", "name ", "a/b /c",
-      "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b", "a\tb", "a\xC2\x85" "b", "a\x7f" "b",
-      "/", ".", "..", "//",
+      "con",
+      "Con.txt",
+      "nul.tar.gz",
+      "lpt3",
+      "com1.pdf",
+      ".git",
+      "a/.hidden",
+      "name.",
+      "name ",
+      "a/b /c",
+      "a<b",
+      "a>b",
+      "a:b",
+      "a\"b",
+      "a|b",
+      "a?b",
+      "a*b",
+      "a\tb",
+      "a\xC2\x85"
+      "b",
+      "a\x7f"
+      "b",
+      "/",
+      ".",
+      "..",
+      "//",
   };
   for (const auto& t : bad) {
     auto r = check_rel_path(t);

@@ -76,11 +76,11 @@ TEST_F(WorkFolder, ReadIsBoundedByFileAndPieceSize) {
     std::string want;
   };
   const Case cases[] = {
-      {"small.bin", 2, 3, "bytes:3"},        {"small.bin", 8, 100, "bytes:2"},
-      {"small.bin", 10, 5, "bytes:0"},       {"small.bin", 99, 5, "bytes:0"},
-      {"small.bin", 0, 0, "bytes:0"},        {"big.bin", 0, 100000000, "bytes:33554432"},
-      {"folder", 0, 1, "error:not found"},   {"missing.bin", 0, 1, "error:not found"},
-      {"../x", 0, 1, "error:bad path"},      {"nope/x.bin", 0, 1, "error:not found"},
+      {"small.bin", 2, 3, "bytes:3"},      {"small.bin", 8, 100, "bytes:2"},
+      {"small.bin", 10, 5, "bytes:0"},     {"small.bin", 99, 5, "bytes:0"},
+      {"small.bin", 0, 0, "bytes:0"},      {"big.bin", 0, 100000000, "bytes:33554432"},
+      {"folder", 0, 1, "error:not found"}, {"missing.bin", 0, 1, "error:not found"},
+      {"../x", 0, 1, "error:bad path"},    {"nope/x.bin", 0, 1, "error:not found"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(show(run("dorv_read", Json{{"path", c.path}, {"at", c.at}, {"len", c.len}})), c.want) << c.path;
@@ -115,12 +115,8 @@ TEST_F(WorkFolder, WritePathHeaderIsFormDecoded) {
     std::string header, file;
   };
   const Case cases[] = {
-      {"plans%2Fa+b.pdf", "plans/a b.pdf"},
-      {"a%26b.pdf", "a&b.pdf"},
-      {"c&d.pdf", "c"},
-      {"caf%C3%A9.txt", "caf\xC3\xA9.txt"},
-      {"100%.txt", "100%.txt"},
-      {"p=q.txt", "p=q.txt"},
+      {"plans%2Fa+b.pdf", "plans/a b.pdf"}, {"a%26b.pdf", "a&b.pdf"}, {"c&d.pdf", "c"},
+      {"caf%C3%A9.txt", "caf\xC3\xA9.txt"}, {"100%.txt", "100%.txt"}, {"p=q.txt", "p=q.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(write(c.header, "0", "z", "1")), "1") << c.header;
@@ -216,9 +212,7 @@ TEST_F(WorkFolder, WhatIsNotARegularFileIsNotFoundAndNeverBlocks) {
   EXPECT_EQ(show(run("dorv_read", Json{{"path", "folder.bin"}, {"at", 0}, {"len", 10}})), "error:not found");
 }
 
-TEST_F(WorkFolder, FolderAnswersTheWorkFolder) {
-  EXPECT_EQ(show(run("dorv_folder")), OJson(root.string()).dump());
-}
+TEST_F(WorkFolder, FolderAnswersTheWorkFolder) { EXPECT_EQ(show(run("dorv_folder")), OJson(root.string()).dump()); }
 
 TEST_F(WorkFolder, Delete) {
   EXPECT_EQ(show(run("dorv_delete", Json{{"path", "missing.txt"}})), "null");

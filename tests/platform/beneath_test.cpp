@@ -55,10 +55,15 @@ TEST_P(Beneath, OpensPlainPlacesAndRefusesLinksAndEscapes) {
     int err;
   };
   const Case cases[] = {
-      {"in/f.txt", 0},         {"in//./f.txt", 0},         {"", 0},
+      {"in/f.txt", 0},
+      {"in//./f.txt", 0},
+      {"", 0},
       {"in/missing.txt", ENOENT},
-      {"alias/f.txt", ELOOP},  {"out/secret.txt", ELOOP},  {"in/link.txt", ELOOP},
-      {"../root/in/f.txt", EXDEV}, {"in/../in/f.txt", EXDEV},
+      {"alias/f.txt", ELOOP},
+      {"out/secret.txt", ELOOP},
+      {"in/link.txt", ELOOP},
+      {"../root/in/f.txt", EXDEV},
+      {"in/../in/f.txt", EXDEV},
   };
   for (const auto& c : cases) EXPECT_EQ(open_errno(c.rel), c.err) << c.rel;
   // An absolute path is no place beneath, even one that lies inside.

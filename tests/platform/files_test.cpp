@@ -101,8 +101,11 @@ TEST(AtomicWrites, EveryFailureLeavesTheOldFileWhole) {
     Op op;
     bool full_disk;
   };
-  const Case cases[] = {{"write", Op::write, false}, {"full disk", Op::write, true}, {"sync", Op::sync, false},
-                        {"close", Op::close, false}, {"rename", Op::rename, false}};
+  const Case cases[] = {{"write", Op::write, false},
+                        {"full disk", Op::write, true},
+                        {"sync", Op::sync, false},
+                        {"close", Op::close, false},
+                        {"rename", Op::rename, false}};
   for (bool copy : {false, true}) {
     for (const auto& c : cases) {
       put(t.root / "target", "old");

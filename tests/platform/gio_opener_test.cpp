@@ -33,7 +33,13 @@ class FileManager {
     cv_.wait(lk, [this] { return ready_; });
   }
   ~FileManager() {
-    g_main_context_invoke(ctx_, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   std::vector<std::string> shown() {
@@ -41,12 +47,15 @@ class FileManager {
     return shown_;
   }
   void answer_all() {
-    g_main_context_invoke(ctx_, [](gpointer p) {
-      auto* self = static_cast<FileManager*>(p);
-      for (auto* inv : self->pending_) g_dbus_method_invocation_return_value(inv, nullptr);
-      self->pending_.clear();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer p) {
+          auto* self = static_cast<FileManager*>(p);
+          for (auto* inv : self->pending_) g_dbus_method_invocation_return_value(inv, nullptr);
+          self->pending_.clear();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
  private:
@@ -72,9 +81,11 @@ class FileManager {
           g_free(uris);
           self->pending_.push_back(inv);
         },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
     GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                               "org.freedesktop.DBus", "RequestName",
                                               g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,

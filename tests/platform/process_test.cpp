@@ -57,15 +57,16 @@ TEST(ChildProcess, RunsDetachedInItsFolderWithNullStreams) {
   stdfs::path out = t.root / "out.txt";
   auto c = ChildProcess::start(
       {"/bin/sh",
-       {"-c", "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$0\"; pwd >> \"$0\"; "
-              "cut -d' ' -f6 /proc/$$/stat >> \"$0\"; echo $1 >> \"$0\"; exec sleep 30",
+       {"-c",
+        "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$0\"; pwd >> \"$0\"; "
+        "cut -d' ' -f6 /proc/$$/stat >> \"$0\"; echo $1 >> \"$0\"; exec sleep 30",
         out.string(), "two words"},
        t.root});
   ASSERT_TRUE(c) << c.error().text;
   for (int i = 0; i < 500 && read_all(out).find("two words") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_all(out), "/dev/null\n/dev/null\n/dev/null\n" + t.root.string() + "\n" + std::to_string(c->id()) +
-                               "\ntwo words\n");
+  EXPECT_EQ(read_all(out),
+            "/dev/null\n/dev/null\n/dev/null\n" + t.root.string() + "\n" + std::to_string(c->id()) + "\ntwo words\n");
   EXPECT_EQ(c->has_ended(), false);
   EXPECT_TRUE(c->terminate());
   EXPECT_TRUE(wait_ended(*c));

@@ -33,9 +33,9 @@ TEST(ReleaseTest, BothLayoutsAndTheirGaps) {
   EXPECT_FALSE(r->notes);
 
   // No entry for this platform, or one without its signature.
-  for (const char* body : {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
-                           R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u"}}})",
-                           R"({"version":"1.2.0","url":"u"})"}) {
+  for (const char* body :
+       {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+        R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u"}}})", R"({"version":"1.2.0","url":"u"})"}) {
     r = parse_release(body, "linux-x86_64");
     ASSERT_TRUE(r) << body;
     EXPECT_FALSE(r->package) << body;

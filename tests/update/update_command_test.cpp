@@ -29,8 +29,9 @@ TEST_F(CommandTest, CheckAnswersCheckingAtOnceAndThePollsFollowTheTask) {
   EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
   wait_idle();
   auto j = dorv_update(app, "status");
-  EXPECT_EQ(j.dump(),
-            R"({"state":"ready","current":"1.0.0","version":"1.1.0","notes":"Notes of 1.1.0","done":0,"total":0,"error":""})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"state":"ready","current":"1.0.0","version":"1.1.0","notes":"Notes of 1.1.0","done":0,"total":0,"error":""})");
   EXPECT_TRUE(platform.installer_.installed().empty());
   // From "ready" a check reports "ready" but starts one.
   EXPECT_EQ(dorv_update(app, "check")["state"], "ready");

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/http_update_transport.h"
 #include "base/runtime.h"
+#include "platform/http_update_transport.h"
 #include "platform/scripted/scripted_platform.h"
 #include "update/upd_state.h"
 #include "update_site.h"
@@ -47,10 +47,9 @@ struct UpdateFixture : ::testing::Test {
   void SetUp() override {
     config.product_name = "DORV Model";
     config.version = "1.0.0";
-    config.updater = {
-        {"endpoints", {site->url("/api/desktop/update/{{target}}-model/{{arch}}/{{current_version}}")}},
-        {"pubkey", keys->pubkey},
-        {"windows", {{"installMode", "passive"}}}};
+    config.updater = {{"endpoints", {site->url("/api/desktop/update/{{target}}-model/{{arch}}/{{current_version}}")}},
+                      {"pubkey", keys->pubkey},
+                      {"windows", {{"installMode", "passive"}}}};
     platform::HttpSettings trust;
     trust.trusted_pem = site->cert_pem;
     trust.trusted_host = "localhost";

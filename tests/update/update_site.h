@@ -81,8 +81,7 @@ class UpdateSite {
     routes(nlohmann::json::object());
     run("python3 " + quoted(fs::path(DORV_TEST_DATA).parent_path() / "update_server.py") + " " +
         quoted(dir / "site.pem") + " " + quoted(dir / "site.key") + " " + quoted(dir) + " " +
-        std::to_string(::getpid()) + " > " +
-        quoted(dir / "port") + " 2>&1 & echo $! > " + quoted(dir / "pid"));
+        std::to_string(::getpid()) + " > " + quoted(dir / "port") + " 2>&1 & echo $! > " + quoted(dir / "pid"));
     for (int i = 0; i < 1200 && port == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       std::string text = read_text(dir / "port");

@@ -15,8 +15,8 @@ TEST_F(CheckTest, OnlyANewerVersionIsOffered) {
   struct Case {
     const char* announced;
     const char* state;
-  } cases[] = {{"1.0.1", "ready"},       {"2.0.0", "ready"},       {"1.0.1-beta.2", "ready"}, {"1.0.0", "none"},
-               {"0.9.9", "none"},        {"1.0.0-rc.1", "none"},   {"1.0.0+build.5", "ready"}};
+  } cases[] = {{"1.0.1", "ready"}, {"2.0.0", "ready"},     {"1.0.1-beta.2", "ready"}, {"1.0.0", "none"},
+               {"0.9.9", "none"},  {"1.0.0-rc.1", "none"}, {"1.0.0+build.5", "ready"}};
   for (const auto& c : cases) {
     offer(c.announced);
     auto found = update_check(app);
@@ -127,9 +127,14 @@ TEST_F(DownloadTest, FailuresLeaveTheErrorAndTheSavedTitle) {
     std::uint64_t done;
   } cases[] = {
       {"404",
-       [](DownloadTest& t) { t.offer("1.1.0", 1000, nullptr, {{"status", 404}}); },
+       [](DownloadTest& t) {
+         t.offer("1.1.0", 1000, nullptr, {{"status", 404}});
+       },
        "`Download request failed with status: 404 Not Found`", 0},
-      {"unknown status", [](DownloadTest& t) { t.offer("1.1.0", 1000, nullptr, {{"status", 599}}); },
+      {"unknown status",
+       [](DownloadTest& t) {
+         t.offer("1.1.0", 1000, nullptr, {{"status", 599}});
+       },
        "`Download request failed with status: 599 <unknown status code>`", 0},
       {"other key", [](DownloadTest& t) { t.offer("1.1.0", 1000, other); },
        "The signature was made with a different key than the trusted one", 1000},
@@ -141,7 +146,8 @@ TEST_F(DownloadTest, FailuresLeaveTheErrorAndTheSavedTitle) {
          write_text(site->dir / "pkg.bin", data);
        },
        "The signature verification failed", 1000},
-      {"install", [](DownloadTest& t) {
+      {"install",
+       [](DownloadTest& t) {
          t.offer("1.1.0", 1000);
          t.platform.installer_.install_fails_with = "Permission denied (os error 13)";
        },

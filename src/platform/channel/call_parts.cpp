@@ -18,8 +18,6 @@ void add_headers_from_json(std::string_view text, Headers& headers) {
     if (it.value().is_string()) headers.add(it.key(), it.value().get<std::string>());
 }
 
-bool is_raw_body_type(std::string_view content_type) {
-  return ascii_lower(content_type) == "application/octet-stream";
-}
+bool is_raw_body_type(std::string_view content_type) { return ascii_lower(content_type) == "application/octet-stream"; }
 
 }  // namespace dorv::platform

@@ -17,9 +17,9 @@ namespace {
 // handler may be started over D-Bus, and the main thread must not wait on
 // the bus. A failure to start it then is not reported.
 void launch_uri_async(const std::string& uri) {
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, [](GObject*, GAsyncResult* res, gpointer) {
-    g_app_info_launch_default_for_uri_finish(res, nullptr);
-  }, nullptr);
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer) { g_app_info_launch_default_for_uri_finish(res, nullptr); }, nullptr);
 }
 
 std::string file_uri(const std::filesystem::path& p) {
@@ -83,16 +83,18 @@ Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
   g_autoptr(GAppInfo) handler = g_app_info_get_default_for_type("inode/directory", FALSE);
   if (!handler) return fail("no application is registered for folders");
   GList* uris = g_list_append(nullptr, g_strdup(file_uri(folder).c_str()));
-  g_app_info_launch_uris_async(handler, uris, nullptr, nullptr, [](GObject* app, GAsyncResult* res, gpointer) {
-    g_app_info_launch_uris_finish(G_APP_INFO(app), res, nullptr);
-  }, nullptr);
+  g_app_info_launch_uris_async(
+      handler, uris, nullptr, nullptr,
+      [](GObject* app, GAsyncResult* res, gpointer) { g_app_info_launch_uris_finish(G_APP_INFO(app), res, nullptr); },
+      nullptr);
   g_list_free_full(uris, g_free);
   return {};
 }
 
 Result<void> GioOpener::reveal(const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return fail(os_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!std::filesystem::exists(file, ec))
+    return fail(os_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   if (record("reveal", path_text(file))) return {};
   show_items(file);
   return {};

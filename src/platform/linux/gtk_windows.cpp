@@ -43,8 +43,8 @@ void on_local_request(WebKitURISchemeRequest* req, gpointer data) {
     webkit_uri_scheme_request_finish_error(req, e);
     return;
   }
-  g_autoptr(GInputStream) s =
-      g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
+  g_autoptr(GInputStream)
+      s = g_memory_input_stream_new_from_data(page->data(), static_cast<gssize>(page->size()), nullptr);
   webkit_uri_scheme_request_finish(req, s, static_cast<gint64>(page->size()), "text/html");
 }
 
@@ -67,9 +67,15 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   void set_title(const std::string& t) override {
     run([this, t] { gtk_window_set_title(GTK_WINDOW(window_), t.c_str()); });
   }
-  void unminimize() override { run([this] { gtk_window_deiconify(GTK_WINDOW(window_)); }); }
-  void show() override { run([this] { gtk_widget_show(window_); }); }
-  void focus() override { run([this] { gtk_window_present(GTK_WINDOW(window_)); }); }
+  void unminimize() override {
+    run([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+  }
+  void show() override {
+    run([this] { gtk_widget_show(window_); });
+  }
+  void focus() override {
+    run([this] { gtk_window_present(GTK_WINDOW(window_)); });
+  }
   void eval(const std::string& script) override {
     run([this, script] {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -84,8 +90,10 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     auto work = [self, fn = std::move(fn)] {
       if (self->alive_) fn();
     };
-    if (is_main_thread()) work();
-    else on_main(std::move(work));
+    if (is_main_thread())
+      work();
+    else
+      on_main(std::move(work));
   }
   std::string label_;
   GtkWidget* window_;
@@ -105,8 +113,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
   const WindowSpec* spec = self->spec_of(view);
   if (!spec) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && spec->on_navigation) {
-    WebKitNavigationAction* a =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(d));
     decide_navigation(self, view, d, parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))));
     return TRUE;
   }

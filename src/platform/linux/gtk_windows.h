@@ -15,8 +15,8 @@ typedef struct _GtkWidget GtkWidget;
 namespace dorv::platform {
 
 struct WebViewOptions {
-  std::string local_host_page;        // served at dorv://localhost/index.html
-  std::string trusted_cert_pem;       // test builds: trusted for trusted_cert_host
+  std::string local_host_page;   // served at dorv://localhost/index.html
+  std::string trusted_cert_pem;  // test builds: trusted for trusted_cert_host
   std::string trusted_cert_host;
   bool console_to_stdout = false;
   // The folder of the web process extension that moves page calls through

@@ -81,7 +81,8 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   if (g_strcmp0(name, bridge::kConsumedName) == 0) {
     GVariant* params = webkit_user_message_get_parameters(msg);
     guint64 size = 0;
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kConsumedType))) g_variant_get(params, "(t)", &size);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kConsumedType)))
+      g_variant_get(params, "(t)", &size);
     answer_budget(view).release(size);
     return TRUE;
   }

@@ -28,8 +28,8 @@ void finish(WebKitURISchemeRequest* req, const std::string& origin, Answer a) {
       [](auto& body) {
         using Body = std::decay_t<decltype(body)>;
         auto* kept = new Body(std::move(body));
-        return g_bytes_new_with_free_func(kept->data(), kept->size(), [](gpointer p) { delete static_cast<Body*>(p); },
-                                          kept);
+        return g_bytes_new_with_free_func(
+            kept->data(), kept->size(), [](gpointer p) { delete static_cast<Body*>(p); }, kept);
       },
       reply.body);
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
@@ -103,8 +103,7 @@ void on_scheme_request(WebKitURISchemeRequest* req, void* data) {
 
   const char* path = webkit_uri_scheme_request_get_path(req);
   g_autofree char* name = g_uri_unescape_string(path && *path == '/' ? path + 1 : "", nullptr);
-  Caller caller{origin ? origin : "", self->label_of(webkit_uri_scheme_request_get_web_view(req)),
-                name ? name : ""};
+  Caller caller{origin ? origin : "", self->label_of(webkit_uri_scheme_request_get_web_view(req)), name ? name : ""};
 
   // Decide who may call before touching the body: reading a Blob body from a
   // page WebKit did not expect can crash inside WebKit.

@@ -8,18 +8,18 @@
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_windows.h"
-#include "platform/posix/posix_self_installer.h"
-#include "platform/posix/unix_single_instance.h"
 #include "platform/linux/xdg_folders.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_self_installer.h"
+#include "platform/posix/unix_single_instance.h"
 
 namespace dorv::platform {
 
 struct LinuxOptions {
   WebViewOptions web;
-  std::optional<std::filesystem::path> opener_log;      // test builds
-  std::optional<std::filesystem::path> dialog_script;   // test builds
-  HttpSettings http;                                    // test builds: the trusted certificate and host
+  std::optional<std::filesystem::path> opener_log;     // test builds
+  std::optional<std::filesystem::path> dialog_script;  // test builds
+  HttpSettings http;                                   // test builds: the trusted certificate and host
 };
 
 class LinuxPlatform : public Platform {

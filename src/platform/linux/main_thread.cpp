@@ -14,8 +14,10 @@ void free_posted(gpointer p) { delete static_cast<std::function<void()>*>(p); }
 }  // namespace
 
 void on_main(std::function<void()> fn) {
-  if (is_main_thread()) fn();
-  else queue_on_main(std::move(fn));
+  if (is_main_thread())
+    fn();
+  else
+    queue_on_main(std::move(fn));
 }
 
 void queue_on_main(std::function<void()> fn, bool first) {

@@ -34,8 +34,10 @@ void decide(Asked* a, NavigationFrame frame) {
   a->decided = true;
   const WindowSpec* spec = a->windows->spec_of(a->view.get());
   bool go_on = spec && spec->on_navigation ? spec->on_navigation(a->url, frame) : false;
-  if (go_on) webkit_policy_decision_use(a->decision.get());
-  else webkit_policy_decision_ignore(a->decision.get());
+  if (go_on)
+    webkit_policy_decision_use(a->decision.get());
+  else
+    webkit_policy_decision_ignore(a->decision.get());
 }
 
 void on_frames_answer(GObject* src, GAsyncResult* res, gpointer data) {
@@ -43,7 +45,8 @@ void on_frames_answer(GObject* src, GAsyncResult* res, gpointer data) {
   g_autoptr(WebKitUserMessage) reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
   guint main_only = 0;  // no answer: it may be a sub-frame's
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kWhoseAnswerType))) g_variant_get(params, "(u)", &main_only);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kWhoseAnswerType)))
+    g_variant_get(params, "(u)", &main_only);
   decide(a, main_only ? NavigationFrame::main : NavigationFrame::sub);
   if (a->timer) {
     g_source_remove(a->timer);  // it will not run: its share goes too
@@ -63,13 +66,16 @@ void decide_navigation(GtkWindows* windows, WebKitWebView* view, WebKitPolicyDec
   }
   auto* a = new Asked{windows, GObjectPtr<WebKitWebView>::ref(view), GObjectPtr<WebKitPolicyDecision>::ref(decision),
                       url};
-  a->timer = g_timeout_add(kAnswerMillis, [](gpointer p) -> gboolean {
-    auto* asked = static_cast<Asked*>(p);
-    asked->timer = 0;
-    decide(asked, NavigationFrame::sub);
-    release(asked);
-    return G_SOURCE_REMOVE;
-  }, a);
+  a->timer = g_timeout_add(
+      kAnswerMillis,
+      [](gpointer p) -> gboolean {
+        auto* asked = static_cast<Asked*>(p);
+        asked->timer = 0;
+        decide(asked, NavigationFrame::sub);
+        release(asked);
+        return G_SOURCE_REMOVE;
+      },
+      a);
   GVariant* params = g_variant_new(bridge::kWhoseType, url.text.c_str());
   webkit_web_view_send_message_to_page(view, webkit_user_message_new(bridge::kWhoseName, params), nullptr,
                                        on_frames_answer, a);

@@ -5,8 +5,8 @@
 // time with O_NOFOLLOW. Either way a name that another process swaps for a
 // link fails (ELOOP) instead of leading the open elsewhere, and any ".." or
 // an absolute path fails with EXDEV.
-#include <string_view>
 #include <sys/types.h>
+#include <string_view>
 
 namespace dorv::platform::posix {
 

@@ -130,9 +130,7 @@ class PosixFile final : public FileImpl {
     return got;
   }
 
-  Result<void> append(const void* data, std::size_t n) override {
-    return platform::posix::write_all(fd_, data, n);
-  }
+  Result<void> append(const void* data, std::size_t n) override { return platform::posix::write_all(fd_, data, n); }
 
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));

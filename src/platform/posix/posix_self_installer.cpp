@@ -78,7 +78,7 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
   // Keep the running file's permission bits; a new file is never writable by
   // others whatever they were.
   mode_t mode = 0755;
-  struct stat st{};
+  struct stat st {};
   if (::stat(exe_->c_str(), &st) == 0) mode = (st.st_mode & 0777 & ~0022) | 0100;
   // A file left by an install that was cut short goes first; O_EXCL and
   // O_NOFOLLOW then make sure the name is ours alone.

@@ -65,10 +65,13 @@ Result<void> start_detached_thread(const std::string& name, std::function<void()
   int rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t t;
   if (rc == 0)
-    rc = ::pthread_create(&t, &attr, [](void* arg) -> void* {
-      std::unique_ptr<ThreadJob> owned(static_cast<ThreadJob*>(arg));
-      return thread_main(owned.get());
-    }, job);
+    rc = ::pthread_create(
+        &t, &attr,
+        [](void* arg) -> void* {
+          std::unique_ptr<ThreadJob> owned(static_cast<ThreadJob*>(arg));
+          return thread_main(owned.get());
+        },
+        job);
   ::pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete job;

@@ -23,8 +23,7 @@ namespace {
 std::string runtime_dir() {
   struct stat st;
   const char* x = ::getenv("XDG_RUNTIME_DIR");
-  if (x && *x && ::stat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-      (st.st_mode & 077) == 0)
+  if (x && *x && ::stat(x, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
     return x;
   std::string d = "/tmp/dorv-" + std::to_string(::getuid());
   ::mkdir(d.c_str(), 0700);
@@ -101,7 +100,8 @@ InstanceRole UnixSingleInstance::claim(const std::string& identifier, const Seco
   }
 
   // A copy runs already: hand the launch over, trying for about a second.
-  std::string msg = nlohmann::json{{"args", self.args}, {"cwd", self.cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string msg = nlohmann::json{{"args", self.args}, {"cwd", self.cwd}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

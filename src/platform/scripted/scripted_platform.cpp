@@ -6,9 +6,7 @@ std::optional<std::filesystem::path> ScriptedFolders::app_data(const std::string
   if (!data_home) return std::nullopt;
   return *data_home / id;
 }
-std::optional<std::filesystem::path> ScriptedFolders::local_app_data(const std::string& id) {
-  return app_data(id);
-}
+std::optional<std::filesystem::path> ScriptedFolders::local_app_data(const std::string& id) { return app_data(id); }
 
 std::vector<ScriptedOpener::Request> ScriptedOpener::requests() {
   std::lock_guard lk(m_);

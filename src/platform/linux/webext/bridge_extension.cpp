@@ -144,8 +144,7 @@ void fail_with(std::unique_ptr<Waiting> w, const char* text) {
 void consumed(WebKitWebPage* page, guint64 size) {
   if (size == 0) return;
   GVariant* params = g_variant_new(kConsumedType, size);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsumedName, params), nullptr, nullptr,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsumedName, params), nullptr, nullptr, nullptr);
 }
 
 // A new ArrayBuffer holding the answer's bytes, read straight from the
@@ -178,7 +177,8 @@ void on_answer(GObject* src, GAsyncResult* res, gpointer data) {
   guint64 size = 0;
   const char* text = "";
   GVariant* params = webkit_user_message_get_parameters(reply);
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kAnswerType))) g_variant_get(params, "(ut&s)", &kind, &size, &text);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kAnswerType)))
+    g_variant_get(params, "(ut&s)", &kind, &size, &text);
   g_autoptr(JSCValue) value = nullptr;
   if (kind == kJson) {
     value = jsc_value_new_from_json(w->ctx.get(), text);
@@ -233,8 +233,10 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
     refusal = "busy";
   } else if (raw && size > 0) {
     int fd = memfd_with(body, size);
-    if (fd >= 0) fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new_from_array(&fd, 1)));
-    else refusal = std::string("the request body could not be handed to the program: ") + g_strerror(errno);
+    if (fd >= 0)
+      fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new_from_array(&fd, 1)));
+    else
+      refusal = std::string("the request body could not be handed to the program: ") + g_strerror(errno);
   }
   if (!refusal.empty()) {
     reject_now(ctx, reject, refusal);
@@ -264,8 +266,11 @@ constexpr const char* kClickWatch = R"js(addEventListener('click', (e) => {
 // True when the main frame's document clicked a link to url just now; it
 // is forgotten once asked for.
 bool main_followed_link(JSCContext* ours, const char* url) {
-  g_autoptr(JSCValue) fn = jsc_context_evaluate(ours, "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
-                                            " return !!l && l.href === u && Date.now() - l.at < 2000; }", -1);
+  g_autoptr(JSCValue)
+      fn = jsc_context_evaluate(ours,
+                                "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
+                                " return !!l && l.href === u && Date.now() - l.at < 2000; }",
+                                -1);
   bool yes = false;
   if (fn && jsc_value_is_function(fn)) {
     g_autoptr(JSCValue) r = jsc_value_function_call(fn, G_TYPE_STRING, url, G_TYPE_NONE);
@@ -290,8 +295,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), generation};
-  g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link,
-                                                           free_link, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
+                                                           JSC_TYPE_VALUE);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
   jsc_value_object_define_property_data(global, kNativeName, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   // Which view's page this is, so a window's own scripts can skip popups.
@@ -310,8 +315,9 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) 
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kWhoseType))) g_variant_get(params, "(&s)", &url);
   guint main_only = 0;
   auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
-  g_autoptr(JSCContext) ours =
-      main && frame_attached(main) ? webkit_frame_get_js_context_for_script_world(main, g_caller_world) : nullptr;
+  g_autoptr(JSCContext) ours = main && frame_attached(main)
+                                   ? webkit_frame_get_js_context_for_script_world(main, g_caller_world)
+                                   : nullptr;
   if (ours) {
     g_autoptr(JSCValue) v = jsc_context_evaluate(ours, "window.length", -1);
     if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) main_only = jsc_value_to_int32(v) == 0;
