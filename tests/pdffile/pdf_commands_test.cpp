@@ -158,7 +158,7 @@ TEST_F(Pdf, FolderPicturesAreCappedAt2000PlusTheSlot) {
   auto pics = user / "many";
   stdfs::create_directories(pics);
   for (int i = 0; i < 2500; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "p%04d.png", i);
     std::ofstream(pics / name);
   }
