@@ -3,6 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDORV_BUILD_TESTS=OFF -DDORV_BUILD_BENCH=OFF "$@"
-cmake --build build -j"$(nproc)" --target dorv-model
+bash scripts/build-program.sh "$@"
 exec build/src/main/dorv-model

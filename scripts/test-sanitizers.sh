@@ -36,7 +36,7 @@ test_build_args() {
 
 # Light optimisation and line tables only: nearly all of a sanitizer stage's
 # time is compiling, and reports still name the file and line.
-build_type=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
+build_type=(-DDORV_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
 
 run_asan() {
   local build=build-asan logs=$root/build-asan/reports

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Builds the test edition and runs every test: unit tests, and the real
-# program under Xvfb against a test site served over https on 127.0.0.1.
+# program under Xvfb against a test site served over https on 127.0.0.1;
+# then builds the program as the README's first command does and starts it
+# headless; then the sanitizer builds. Each stage prints its time.
+# Arguments go to the test build's ctest (e.g. -R pattern).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stage_start=$SECONDS
+stage_done() {
+  echo "stage $1: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+xvfb=(xvfb-run -a -s "-screen 0 1600x1000x24")
+
 bash scripts/setup-debian.sh
-# The formatting check, on once the tree is formatted (scripts/format.sh).
-check_format=1
-if ((check_format)); then bash scripts/format.sh --check; fi
+stage_done setup
+bash scripts/format.sh --check
+stage_done format
+
 build=build-test
 mkdir -p "$build/cert"
 cert="$PWD/$build/cert/localhost.pem"
@@ -23,10 +34,30 @@ if [ ! -s "$build/cert/update.pub" ]; then
   minisign -G -f -W -p "$build/cert/update.pub" -s "$build/cert/update.sec" >/dev/null
 fi
 pubkey=$(base64 -w0 "$build/cert/update.pub")
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert" \
-  -DDORV_UPDATE_PUBKEY="$pubkey" \
+# Release, as users build it, so the optimiser's warnings show here too;
+# the benchmarks are built with it.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDORV_WARNINGS_AS_ERRORS=ON \
+  -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert" -DDORV_UPDATE_PUBKEY="$pubkey" \
   -DDORV_AI_PACK_MANIFEST="$PWD/tests/e2e/ai-pack.json"
 cmake --build "$build" -j"$(nproc)"
-(cd "$build" && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" "$@")
+stage_done "test build"
+(cd "$build" && "${xvfb[@]}" ctest --output-on-failure -j"$(nproc)" "$@")
+stage_done tests
+
+# The README's first command: the same build as scripts/run.sh, which no
+# warning may stop but which this check fails on one; then the program
+# itself, headless, with its window shown and closed.
+log=$(mktemp)
+bash scripts/build-program.sh 2>&1 | tee "$log"
+if grep -q 'warning:' "$log"; then
+  echo "the program's build has warnings" >&2
+  exit 1
+fi
+rm -f "$log"
+isolate=(tests/e2e/isolated.sh)
+"${isolate[@]}" true 2>/dev/null || isolate=()  # a private network needs root
+"${xvfb[@]}" "${isolate[@]}" python3 tests/e2e/program_starts.py "$PWD/build/src/main/dorv-model"
+stage_done "program build and start"
+
 # The sanitizer builds (ASan + UBSan, TSan); DORV_SANITIZERS=0 skips them.
 if [ "${DORV_SANITIZERS:-1}" != 0 ]; then bash scripts/test-sanitizers.sh; fi

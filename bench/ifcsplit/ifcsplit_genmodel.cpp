@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/concat.h"
 #include "ifcsplit/file_io.h"
 #include "ifcsplit/model.h"
 #include "ifcsplit/part_writer.h"
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
     while (i < in.size()) {
       const char ch = in[i];
       if (str != StrState::outside || ch == '\'') {
-        if (i == name_close && name_close != 0) line += " " + std::to_string(c + 1);
+        if (i == name_close && name_close != 0) line += dorv::concat(" ", std::to_string(c + 1));
         str = str_step(str, static_cast<unsigned char>(ch));
         line += ch;
         ++i;

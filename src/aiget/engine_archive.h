@@ -4,12 +4,7 @@
 // entry is left out. Names with "/", "\", "..", absolute paths or links never
 // reach the file system as paths: only the part after the last separator is
 // used, and only when it passes the character rule.
-//
-// | fact                    | Windows                          | Linux                                         |
-// |-------------------------|----------------------------------|-----------------------------------------------|
-// | the executable          | "llama-server.exe"               | "llama-server", made executable               |
-// | its libraries           | names ending in ".dll"           | ".so", or ".so." then only digits and dots    |
-// | letter case of the name | ignored by the file system       | the executable is written under its own name  |
+// What each system does here: the README's "Windows and Linux" table.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>

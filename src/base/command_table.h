@@ -31,6 +31,11 @@ class CommandTable {
       if (c.name == name) return &c;
     return nullptr;
   }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& c : commands_) out.push_back(c.name);
+    return out;
+  }
 
  private:
   std::vector<Command> commands_;

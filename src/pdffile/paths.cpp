@@ -1,6 +1,7 @@
 #include "pdffile/paths.h"
 
 #include <vector>
+#include "base/concat.h"
 
 #include "base/text.h"
 
@@ -35,7 +36,7 @@ void body_parts(std::string_view s, bool (*sep)(char), bool keep_dot, bool leadi
     } else if (c == "..") {
       out.push_back({"u", ".."});
     } else {
-      out.push_back({"n" + std::string(c), std::string(c)});
+      out.push_back({concat("n", c), std::string(c)});
     }
     first = false;
     i = j + 1;

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/concat.h"
 #include "base/text.h"
 #include "pdffile/lists.h"
 #include "pdffile/paths.h"
@@ -34,7 +35,7 @@ bool dropped(UChar32 c) {
 
 std::optional<stdfs::path> unique_pdf_name(fs::FileSystem& files, const stdfs::path& folder, const std::string& stem) {
   for (int i = 1; i <= 999; ++i) {
-    std::string name = stem + " - DORV" + (i == 1 ? std::string() : " " + std::to_string(i)) + ".pdf";
+    std::string name = concat(stem, " - DORV", i == 1 ? std::string() : concat(" ", std::to_string(i)), ".pdf");
     stdfs::path candidate = folder / name;
     if (!files.stat(candidate, fs::Follow::no_links) && !path_in_list(candidate)) return candidate;
   }

@@ -1,14 +1,7 @@
 #pragma once
 // TCP on the loopback interface: a listener on 127.0.0.1 and connections to
 // it. Used to pick a free port for the local AI engine and to talk to it.
-//
-// | concern            | Windows                              | Linux                         |
-// |--------------------|--------------------------------------|-------------------------------|
-// | sockets            | Winsock 2 (WSAStartup once)          | BSD sockets                   |
-// | connect time-out   | non-blocking connect + select        | non-blocking connect + poll   |
-// | receive time-out   | SO_RCVTIMEO, DWORD milliseconds      | SO_RCVTIMEO, struct timeval   |
-// | time-out error     | WSAETIMEDOUT (os error 10060)        | EAGAIN (os error 11)          |
-// | error text         | FormatMessage + " (os error N)"      | strerror + " (os error N)"    |
+// What each system does here: the README's "Windows and Linux" table.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,7 @@
 #pragma once
 // Child processes that the program starts and ends itself, such as the local
 // AI engine.
-//
-// | concern                 | Windows                                       | Linux                                        |
-// |-------------------------|-----------------------------------------------|----------------------------------------------|
-// | start                   | CreateProcessW with CREATE_NO_WINDOW          | fork + execv from one long-lived thread,     |
-// |                         |                                               | setsid (no controlling terminal)             |
-// | standard streams        | NUL                                           | /dev/null                                    |
-// | ends with the program   | a job object with KILL_ON_JOB_CLOSE           | PR_SET_PDEATHSIG = SIGKILL                   |
-// | terminate               | TerminateProcess(handle, 1)                   | SIGKILL (the engine aborts on SIGTERM)       |
-// | "has it ended"          | WaitForSingleObject(handle, 0)                | waitpid(WNOHANG), which also reaps it        |
-// | release                 | CloseHandle of the process and thread handles | the pid joins the reaper's list              |
+// What each system does here: the README's "Windows and Linux" table.
 #include <chrono>
 #include <filesystem>
 #include <string>

@@ -1,10 +1,7 @@
 #pragma once
 // The operating system's random source, for secrets such as the local AI
 // engine's key.
-//
-// | Windows                          | Linux                    |
-// |----------------------------------|--------------------------|
-// | BCryptGenRandom (system RNG)     | getrandom(2)             |
+// What each system does here: the README's "Windows and Linux" table.
 #include <cstddef>
 
 #include "base/result.h"

@@ -1,15 +1,7 @@
 #pragma once
 // Putting a verified update package in place of the running program, and
 // starting the program again.
-//
-// | step     | Windows                                          | Linux                                          |
-// |----------|--------------------------------------------------|------------------------------------------------|
-// | package  | an installer program                             | the new program executable                     |
-// | install  | written to a temporary place, started through    | written beside the running executable under a  |
-// |          | the shell's "open" with the install mode's       | fixed temporary name, flushed, made executable |
-// |          | arguments; the process then ends with code 0     | and renamed over it                            |
-// | restart  | the installer starts the new version             | the process executes the new file in its own   |
-// |          |                                                  | place, with the same arguments                 |
+// What each system does here: the README's "Windows and Linux" table.
 #include <cstdint>
 #include <functional>
 #include <span>

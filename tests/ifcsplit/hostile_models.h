@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/concat.h"
 namespace dorv::ifcsplit::test {
 
 struct HostileModel {
@@ -66,7 +67,7 @@ inline std::string hostile_model_text(const HostileModel& m) {
     for (std::size_t i = 1; i <= count; ++i) ids.push_back(static_cast<std::uint32_t>(i));
   }
   std::size_t next = 0;
-  auto id = [&] { return "#" + std::to_string(ids.at(next++)); };
+  auto id = [&] { return concat("#", std::to_string(ids.at(next++))); };
   std::string out = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
   auto line = [&](const std::string& name, const std::string& rest) { out += name + "=" + rest + ";\n"; };
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "base/concat.h"
 #include "ifcsplit/split_request.h"
 #include "part_check.h"
 
@@ -111,14 +112,14 @@ TEST(Request, SplitsOfOneModelTakeTurns) {
   m += "#1=IFCBUILDING('b',$,'B',$);\n#2=IFCCARTESIANPOINT((0.,0.,0.));\n";
   for (int s = 0; s < 40; ++s) {
     const int base = 1000 + s * 1000;
-    m += "#" + std::to_string(base) + "=IFCBUILDINGSTOREY('s',$,'S" + std::to_string(s) + "',$);\n";
+    m += concat("#", std::to_string(base), "=IFCBUILDINGSTOREY('s',$,'S", std::to_string(s), "',$);\n");
     std::string walls;
     for (int i = 1; i < 400; ++i) {
-      m += "#" + std::to_string(base + i) + "=IFCWALL('w',$,'W',$,$,#2,$,$);\n";
-      walls += (i > 1 ? ",#" : "#") + std::to_string(base + i);
+      m += concat("#", std::to_string(base + i), "=IFCWALL('w',$,'W',$,$,#2,$,$);\n");
+      walls += concat(i > 1 ? ",#" : "#", std::to_string(base + i));
     }
-    m += "#" + std::to_string(base + 999) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(" + walls + "),#" +
-         std::to_string(base) + ");\n";
+    m += concat("#", std::to_string(base + 999), "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(", walls, "),#",
+                std::to_string(base), ");\n");
   }
   m += "ENDSEC;\nEND-ISO-10303-21;\n";
   spit(w.root / "tower.ifc", m);

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/concat.h"
 #include "ifcsplit/model.h"
 #include "part_check.h"
 
@@ -64,7 +65,7 @@ TEST(Header, AtMostOneMebibyte) {
   ASSERT_EQ(exact.size(), kMaxHeaderBytes);
   EXPECT_EQ(error_of(scan_text(dir, exact + "#1=A();")), "ok");
   std::string over = exact;
-  over.insert(start.size(), "x");
+  over.insert(start.size(), 1, 'x');
   EXPECT_EQ(error_of(scan_text(dir, over + "#1=A();")), kHeaderTooLong);
   // One long line without any line feed is refused without reading it all.
   EXPECT_EQ(error_of(scan_text(dir, start + std::string(3 << 20, 'y'))), kHeaderTooLong);
@@ -143,7 +144,7 @@ TEST(Scan, TypeNames) {
 TEST(Scan, AtMost65536TypeNames) {
   TempDir dir;
   std::string data;
-  for (int i = 1; i <= 65536; ++i) data += "#" + std::to_string(i) + "=T" + std::to_string(i) + "();\n";
+  for (int i = 1; i <= 65536; ++i) data += concat("#", std::to_string(i), "=T", std::to_string(i), "();\n");
   const IfcModel m = scan_data(dir, data);
   EXPECT_EQ(m.types.size(), 65536u);
   EXPECT_EQ(m.type_name(65535), "T65536");
@@ -215,14 +216,15 @@ TEST(Scan, ParallelScanMatchesOneThread) {
   while (text.size() < (48u << 20)) {
     switch (rng() % 8) {
       case 0:
-        text += "#" + std::to_string(id) + "=IFCLABEL('a;\n#" + std::to_string(id + 1) + "=X(#3);\r\n#7=Y(');\n";
+        text += concat("#", std::to_string(id), "=IFCLABEL('a;\n#", std::to_string(id + 1), "=X(#3);\r\n#7=Y(');\n");
         break;
       case 1:
-        text += "#" + std::to_string(id) + "=IFCPOLYLOOP((#1,\r\n#2,\n#" + std::to_string(id / 2 + 1) + "));\r\n";
+        text += concat("#", std::to_string(id), "=IFCPOLYLOOP((#1,\r\n#2,\n#", std::to_string(id / 2 + 1), "));\r\n");
         break;
       case 2: text += "/* #1=C(#2);\n */\n"; break;
       default:
-        text += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((1.5,2.25,#" + std::to_string(rng() % id + 1) + "));\n";
+        text += concat("#", std::to_string(id), "=IFCCARTESIANPOINT((1.5,2.25,#", std::to_string(rng() % id + 1),
+                       "));\n");
     }
     ++id;
   }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/concat.h"
 #include "ifcsplit/spatial.h"
 #include "ifcsplit/split.h"
 #include "part_check.h"
@@ -135,7 +136,7 @@ TEST(Split, BatchesOf32) {
   std::string m = kHead;
   m += "#1=IFCBUILDING('b',$,'B',$,$,$,$,$,$,$,$,$);\n";
   for (int i = 1; i <= 33; ++i)
-    m += "#" + std::to_string(100 + i) + "=IFCBUILDINGSTOREY('s',$,'S" + std::to_string(i) + "',$);\n";
+    m += concat("#", std::to_string(100 + i), "=IFCBUILDINGSTOREY('s',$,'S", std::to_string(i), "',$);\n");
   m += "#2=IFCRELAGGREGATES('a',$,$,$,#1,(";
   for (int i = 1; i <= 33; ++i) m += (i > 1 ? ",#" : "#") + std::to_string(100 + i);
   m += "));\n";
@@ -270,7 +271,7 @@ TEST(Parts, RootsAndAssignment) {
 TEST(Parts, AtMost65534) {
   TempDir dir;
   std::string m = kHead;
-  for (int i = 1; i <= 65535; ++i) m += "#" + std::to_string(i) + "=IFCBUILDINGSTOREY();\n";
+  for (int i = 1; i <= 65535; ++i) m += concat("#", std::to_string(i), "=IFCBUILDINGSTOREY();\n");
   spit(dir / "m.ifc", m);
   auto read = read_model(dorv::fs::disk_files(), dir / "m.ifc", 1);
   ASSERT_TRUE(read);

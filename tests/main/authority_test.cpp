@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "embedded_config.h"
 #include "main/app_context.h"
+#include "main/dispatcher.h"
 
 namespace dorv {
 namespace {
@@ -25,6 +30,35 @@ TEST(Authority, GrantsTheTwentyTwoCommandsToTheSiteAndItsWwwHostInMain) {
     EXPECT_EQ(a.check(c, "https://www." + site, "main"), std::nullopt) << c;
     EXPECT_EQ(a.check(c, "https://" + site + ":443", "main"), std::nullopt) << c;
   }
+}
+
+// A command added to the program must be added to the manifest too: an allow
+// and a deny permission of the conventional names, the allow one granted by
+// the main capability. dorv_pdf_folder_pics alone is answered without one.
+TEST(Authority, EveryCommandOfTheProgramHasItsPermissionsAndItsGrant) {
+  const auto permissions = nlohmann::json::parse(config::permissions_json)["permissions"];
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& p : permissions) by_id[p["identifier"].get<std::string>()] = p["commands"];
+  const auto granted = built().granted_commands();
+  const auto commands = program_commands().names();
+  ASSERT_EQ(commands.size(), 23u);
+  for (const auto& name : commands) {
+    std::string id = name;
+    std::replace(id.begin(), id.end(), '_', '-');
+    const bool answered_without_permission = name == "dorv_pdf_folder_pics";
+    EXPECT_EQ(by_id.count("allow-" + id), answered_without_permission ? 0u : 1u) << name;
+    EXPECT_EQ(std::count(granted.begin(), granted.end(), name), answered_without_permission ? 0 : 1) << name;
+    if (answered_without_permission) continue;
+    EXPECT_EQ(by_id["allow-" + id],
+              nlohmann::json({{"allow", nlohmann::json::array({name})}, {"deny", nlohmann::json::array()}}))
+        << name;
+    EXPECT_EQ(by_id["deny-" + id],
+              nlohmann::json({{"allow", nlohmann::json::array()}, {"deny", nlohmann::json::array({name})}}))
+        << name;
+  }
+  // And nothing is granted that the program does not answer.
+  for (const auto& name : granted) EXPECT_EQ(std::count(commands.begin(), commands.end(), name), 1) << name;
+  EXPECT_EQ(by_id.size(), 2 * (commands.size() - 1));
 }
 
 TEST(Authority, RefusesEveryOtherCaller) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/concat.h"
+
 namespace dorv::update::testing {
 
 namespace fs = std::filesystem;
@@ -44,7 +46,7 @@ inline void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const fs::path& p) { return concat("'", p.string(), "'"); }
 
 // A key pair in its own folder; pubkey is the configuration's form (the
 // base64 of the public key file).

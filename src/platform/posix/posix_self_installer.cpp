@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/concat.h"
 #include "base/os_error.h"
 #include "platform/posix/write_all.h"
 #include "platform/process_env.h"
@@ -64,7 +65,7 @@ PosixSelfInstaller::PosixSelfInstaller(std::optional<std::filesystem::path> exe,
 }
 
 std::filesystem::path PosixSelfInstaller::temporary_path(const std::filesystem::path& exe) {
-  return exe.parent_path() / ("." + exe.filename().string() + ".update");
+  return exe.parent_path() / concat(".", exe.filename().string(), ".update");
 }
 
 void PosixSelfInstaller::set_before_restart(std::function<void()> step) {

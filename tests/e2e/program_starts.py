@@ -1,0 +1,81 @@
+"""Starts a built program as a user would and checks what the user sees: its
+main window maps under its product name, the program stays up, and closing
+the window ends it with exit status 0.
+
+Usage: program_starts.py EXE [SECONDS]   (under an X server, e.g. xvfb-run)
+
+The program runs in a sandboxed home; run it inside tests/e2e/isolated.sh so
+that the deployment's real hosts are never reached."""
+import subprocess
+import sys
+import time
+
+from harness import Program, Sandbox
+from x11_close import close_window
+
+TITLE = "DORV Model"
+
+
+def visible_windows(pid, timeout):
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        # --all: both conditions (xdotool's default is either).
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)],
+                               capture_output=True, text=True, timeout=10).stdout.split()
+        if found:
+            return found
+        time.sleep(0.2)
+    return []
+
+
+def window_name(wid):
+    return subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True,
+                          timeout=10).stdout.strip()
+
+
+def main():
+    exe = sys.argv[1]
+    stay = float(sys.argv[2]) if len(sys.argv) > 2 else 10
+    box = Sandbox()
+    box.scripted_dialogs = False
+    program = Program(box, exe=exe)
+    log_path = program.log.name
+    try:
+        windows = visible_windows(program.proc.pid, 60)
+        names = [window_name(w) for w in windows]
+        if TITLE not in names:
+            return fail(f"no window named {TITLE!r} mapped (windows: {names})", log_path)
+        print(f"window {TITLE!r} mapped")
+        until = time.monotonic() + stay
+        while time.monotonic() < until:
+            if program.proc.poll() is not None:
+                return fail(f"the program ended by itself with status {program.proc.returncode}", log_path)
+            time.sleep(0.2)
+        print(f"still up after {stay:g} s")
+        for w in windows:
+            close_window(int(w))
+        try:
+            status = program.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            return fail("closing the window did not end the program", log_path)
+        if status != 0:
+            return fail(f"closing the window ended the program with status {status}", log_path)
+        print("closing the window ended it with status 0")
+        return 0
+    finally:
+        program.stop()
+        box.cleanup()
+
+
+def fail(why, log_path):
+    print("program_starts: " + why, file=sys.stderr)
+    try:
+        with open(log_path, "rb") as f:
+            print("--- program output ---\n" + f.read().decode(errors="replace")[-4000:], file=sys.stderr)
+    except OSError:
+        pass
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
