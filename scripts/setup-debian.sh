@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libzip-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick minisign openssl python3 dbus-x11
-  xdotool clang-format
+  xdotool clang-format ccache
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -34,9 +34,11 @@ test_build_args() {
     -DDORV_AI_PACK_MANIFEST="$root/tests/e2e/ai-pack.json"
 }
 
-# Light optimisation and line tables only: nearly all of a sanitizer stage's
-# time is compiling, and reports still name the file and line.
-build_type=(-DDORV_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1")
+# Line tables only: nearly all of a sanitizer stage's time is compiling, and
+# reports still name the file and line. AddressSanitizer with UBSan builds
+# unoptimised (optimising their checks costs more than the tests gain);
+# ThreadSanitizer at -O1 (no dearer to build, and its tests run far faster).
+common=(-DDORV_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=Debug -DDORV_BUILD_BENCH=OFF)
 
 run_asan() {
   local build=build-asan logs=$root/build-asan/reports
@@ -45,8 +47,8 @@ run_asan() {
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/report"
   # shellcheck disable=SC2046
-  cmake -S . -B "$build" "${build_type[@]}" -DDORV_SANITIZE=address,undefined \
-    -DDORV_BUILD_BENCH=OFF $(test_build_args)
+  cmake -S . -B "$build" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DDORV_SANITIZE=address,undefined \
+    $(test_build_args)
   cmake --build "$build" -j"$jobs" --target unit_tests dorv-model dorv_webext
   (cd "$build" && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$jobs" -E '^e2e_')
   (cd "$build" && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -R '^e2e_test_bridge$')
@@ -57,7 +59,7 @@ run_tsan() {
   local build=build-tsan logs=$root/build-tsan/reports
   rm -rf "$logs" && mkdir -p "$logs"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/report"
-  cmake -S . -B "$build" "${build_type[@]}" -DDORV_SANITIZE=thread -DDORV_BUILD_BENCH=OFF
+  cmake -S . -B "$build" "${common[@]}" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DDORV_SANITIZE=thread
   cmake --build "$build" -j"$jobs" --target unit_tests
   # The platform's desktop tests run a GTK main loop; glib's own locks are
   # invisible to ThreadSanitizer, so those are left to the other builds.

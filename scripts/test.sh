@@ -12,6 +12,21 @@ stage_done() {
   stage_start=$SECONDS
 }
 xvfb=(xvfb-run -a -s "-screen 0 1600x1000x24")
+# Builds without a warning: the log is read for one, so the Release flags
+# stay those of a user's build and the program's build below reuses the test
+# build's objects (ccache: only the configuration's own files differ).
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+build_clean() {
+  local log
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log"
+  if grep -q 'warning:' "$log"; then
+    rm -f "$log"
+    echo "the build has warnings" >&2
+    return 1
+  fi
+  rm -f "$log"
+}
 
 bash scripts/setup-debian.sh
 stage_done setup
@@ -36,24 +51,17 @@ fi
 pubkey=$(base64 -w0 "$build/cert/update.pub")
 # Release, as users build it, so the optimiser's warnings show here too;
 # the benchmarks are built with it.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDORV_WARNINGS_AS_ERRORS=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DDORV_SITE_HOST=localhost -DDORV_TEST_CERT="$cert" -DDORV_UPDATE_PUBKEY="$pubkey" \
   -DDORV_AI_PACK_MANIFEST="$PWD/tests/e2e/ai-pack.json"
-cmake --build "$build" -j"$(nproc)"
+build_clean cmake --build "$build" -j"$(nproc)"
 stage_done "test build"
 (cd "$build" && "${xvfb[@]}" ctest --output-on-failure -j"$(nproc)" "$@")
 stage_done tests
 
-# The README's first command: the same build as scripts/run.sh, which no
-# warning may stop but which this check fails on one; then the program
-# itself, headless, with its window shown and closed.
-log=$(mktemp)
-bash scripts/build-program.sh 2>&1 | tee "$log"
-if grep -q 'warning:' "$log"; then
-  echo "the program's build has warnings" >&2
-  exit 1
-fi
-rm -f "$log"
+# The README's first command: the same build as scripts/run.sh; then the
+# program itself, headless, with its window shown and closed.
+build_clean bash scripts/build-program.sh
 isolate=(tests/e2e/isolated.sh)
 "${isolate[@]}" true 2>/dev/null || isolate=()  # a private network needs root
 "${xvfb[@]}" "${isolate[@]}" python3 tests/e2e/program_starts.py "$PWD/build/src/main/dorv-model"
