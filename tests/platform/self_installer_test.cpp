@@ -162,7 +162,8 @@ TEST_F(SelfInstallerTest, OnlyAProgramForThisMachineIsInstalled) {
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
     auto r = installer.install(bytes(c.package));
     EXPECT_EQ(r.has_value(), c.ok) << c.what;
-    EXPECT_EQ(read(exe), c.ok ? c.package : "old program") << c.what;
+    // Compared whole: a diff of two programs would be megabytes of text.
+    EXPECT_TRUE(read(exe) == (c.ok ? c.package : "old program")) << c.what;
     if (!r) {
       EXPECT_EQ(r.error().text, "the update package is not a program for this machine") << c.what;
       EXPECT_FALSE(fs::exists(PosixSelfInstaller::temporary_path(exe))) << c.what;

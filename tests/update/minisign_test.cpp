@@ -56,9 +56,6 @@ TEST_F(MinisignTest, APrehashedSignatureVerifiesAndAnyChangeFails) {
 TEST_F(MinisignTest, LegacySignaturesAreRefused) {
   std::string data = "the new program";
   write_text(dir / "pkg", data);
-  std::string legacy = *base64_decode(keys->sign(dir / "pkg", true));
-  EXPECT_EQ(minisign_verify(key(*keys), legacy, bytes(data)).error().text, "unsupported signature algorithm");
-
   std::string sig = *base64_decode(keys->sign(dir / "pkg"));
   const std::size_t line = sig.find('\n') + 1;
   const std::size_t end = sig.find('\n', line);
@@ -69,8 +66,14 @@ TEST_F(MinisignTest, LegacySignaturesAreRefused) {
   unsigned int n = 0;
   ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &n, EVP_blake2b512(), nullptr), 1);
   std::string digest_file(reinterpret_cast<const char*>(digest), n);
-  EXPECT_EQ(minisign_verify(key(*keys), relabelled, bytes(digest_file)).error().text,
-            "unsupported signature algorithm");
+  auto relabelled_refused = minisign_verify(key(*keys), relabelled, bytes(digest_file));
+  ASSERT_FALSE(relabelled_refused);
+  EXPECT_EQ(relabelled_refused.error().text, "unsupported signature algorithm");
+
+  std::string legacy = *base64_decode(keys->sign(dir / "pkg", true));
+  auto refused = minisign_verify(key(*keys), legacy, bytes(data));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "unsupported signature algorithm");
 }
 
 TEST_F(MinisignTest, AnotherKeyOrAForgedKeyIdIsRefused) {

@@ -44,8 +44,8 @@ bool runnable_program(std::span<const std::uint8_t> file) {
   if (file.size() < sizeof h) return false;
   std::memcpy(&h, file.data(), sizeof h);
   // The header is in this machine's byte order once its data byte matches.
-  return std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == kClass &&
-         h.e_ident[EI_DATA] == kData && h.e_machine == kMachine && (h.e_type == ET_EXEC || h.e_type == ET_DYN);
+  return std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == kClass && h.e_ident[EI_DATA] == kData &&
+         h.e_machine == kMachine && (h.e_type == ET_EXEC || h.e_type == ET_DYN);
 }
 
 }  // namespace dorv::platform::posix
