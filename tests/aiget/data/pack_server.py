@@ -154,5 +154,7 @@ srv.daemon_threads = True
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
 srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-print(srv.server_address[1], plain_port, flush=True)
+# One write, read whole by the test before it goes on.
+sys.stdout.write("%d %d\n" % (srv.server_address[1], plain_port))
+sys.stdout.flush()
 srv.serve_forever()
