@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path target = argv[3];
 
   aiget::WorkerSettings settings;
+  settings.make_client = platform::make_http_client;
   settings.http.trusted_pem = pem.str();
   aiget::Get get;
   *get.running = true;

@@ -5,7 +5,6 @@
 
 #include "ai/ai_folder.h"
 #include "base/text.h"
-#include "embedded_config.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 #include "platform/process_env.h"
@@ -35,7 +34,8 @@ void pause(Get& get, fs::FileSystem& files, const stdfs::path& target) {
   std::lock_guard<std::mutex> gate(*get.gate);
   *get.again = false;
   get.progress->paused = true;
-  if (files.make_dirs(target)) (void)files.create_truncate(target / kPauseMarkerName);
+  // Made afresh: a link planted at the name is replaced, never written through.
+  if (files.make_dirs(target)) (void)files.create_fresh(target / kPauseMarkerName);
 }
 
 void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, const stdfs::path& target) {
@@ -108,10 +108,12 @@ void add_ai_get_command(CommandTable& table) {
                ctx.identifier = app.config().identifier;
                ctx.own = ai::ai_dir(app);
                ctx.found = ai::find_ai_dir(app);
-               ctx.manifest = config::AI_PACK_MANIFEST;
+               ctx.manifest = app.config().ai_pack_manifest;
                ctx.settings.files = &app.platform().files();
-               // A test build trusts its own certificate for the download too.
-               ctx.settings.http.trusted_pem = std::string(config::test_cert_pem);
+               // The platform's client, which a test build lets trust its site.
+               ctx.settings.make_client = [&platform = app.platform()](const platform::HttpSettings& s) {
+                 return platform.http_client(s);
+               };
                ctx.start_thread = [](std::function<void()> fn) {
                  return platform::start_detached_thread("dorv-ai-pack", std::move(fn));
                };

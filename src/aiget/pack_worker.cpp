@@ -26,9 +26,10 @@ struct Outcome {
   static Outcome failure(std::string e) { return {failed, std::move(e)}; }
 };
 
+// A link at the name counts as no file: it is never followed.
 std::uint64_t file_size_or_zero(fs::FileSystem& files, const stdfs::path& p) {
-  auto info = files.stat(p);
-  return info && !info->dir ? info->size : 0;
+  auto info = files.stat(p, fs::Follow::no_links);
+  return info && info->regular ? info->size : 0;
 }
 
 class Run {
@@ -38,7 +39,11 @@ class Run {
 
   Outcome go() {
     if (auto made = files_.make_dirs(target_); !made) return Outcome::failure(made.error().text);
-    auto client = settings_.make_client(settings_.http);
+    // Redirects included: the pack never travels over plain http.
+    platform::HttpSettings http = settings_.http;
+    http.https_only = true;
+    if (!settings_.make_client) return Outcome::failure("no HTTP client");
+    auto client = settings_.make_client(http);
     if (!client) return Outcome::failure(client.error().text);
     client_ = std::move(*client);
 
@@ -84,6 +89,8 @@ class Run {
     int failures = 0;
     std::size_t attempt = 0;
     for (;;) {
+      // Something else at the part file's name (a link) goes, unfollowed.
+      if (auto info = files_.stat(part, fs::Follow::no_links); info && !info->regular) (void)files_.remove(part);
       std::uint64_t current = file_size_or_zero(files_, part);
       if (current > size) {
         (void)files_.remove(part);
@@ -92,7 +99,7 @@ class Run {
       progress_.done = base + current;
       if (current == size) return Outcome::ok();
 
-      PartSink sink(files_, part, current, base, progress_);
+      PartSink sink(files_, part, current, size, base, progress_);
       auto sent = client_->get(order[attempt % order.size()], current > 0 ? std::optional(current) : std::nullopt,
                                sink);
       sink.close();
@@ -133,7 +140,7 @@ class Run {
     const PackItem& item = items_[i];
     const stdfs::path part = part_path(target_, item.target_name);
     {
-      auto file = files_.open_read(part);
+      auto file = files_.open_read(part, fs::Follow::no_links);
       if (!file) return fail(file.error());
       auto digest = file_sha256(*file);
       if (!digest) return fail(digest.error());

@@ -27,8 +27,8 @@ struct WorkerSettings {
   // row (at least once), in steps of wait_step, watching for a pause.
   std::chrono::milliseconds wait_unit{2000};
   std::chrono::milliseconds wait_step{100};
-  std::function<Result<std::unique_ptr<platform::HttpClient>>(const platform::HttpSettings&)> make_client =
-      platform::make_http_client;
+  // The platform's HTTP client (Platform::http_client); none fails the run.
+  platform::HttpClientMaker make_client;
 };
 
 // The most a whole pack may hold: 12 GiB.

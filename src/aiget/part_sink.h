@@ -1,8 +1,10 @@
 #pragma once
-// Receives one GET answer into an item's part file: emptied for a whole body
-// (200, or nothing on disk yet), appended at the file's end for a partial one
-// (206), the bytes on disk counted in `progress.done`, and a pause noticed
-// after the file is opened and after every piece.
+// Receives one GET answer into an item's part file: made afresh for a whole
+// body (200, or nothing on disk yet), appended at the file's end for a
+// partial one (206), the bytes on disk counted in `progress.done`, and a
+// pause noticed after the file is opened and after every piece. No link at
+// the part file's name is written through, and the file never grows past
+// the probed size: a longer body stops there as a failed attempt.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,11 +18,11 @@ namespace dorv::aiget {
 
 class PartSink : public platform::HttpSink {
  public:
-  // current: the part file's size when the request was sent; base: the
-  // bytes of the other items on disk.
-  PartSink(fs::FileSystem& files, const std::filesystem::path& part, std::uint64_t current, std::uint64_t base,
-           Progress& progress)
-      : files_(files), part_(part), current_(current), base_(base), progress_(progress) {}
+  // current: the part file's size when the request was sent; size: the
+  // item's probed size; base: the bytes of the other items on disk.
+  PartSink(fs::FileSystem& files, const std::filesystem::path& part, std::uint64_t current, std::uint64_t size,
+           std::uint64_t base, Progress& progress)
+      : files_(files), part_(part), current_(current), size_(size), base_(base), progress_(progress) {}
 
   bool begin(const platform::HttpHead& head) override;
   bool piece(const std::uint8_t* data, std::size_t n) override;
@@ -28,7 +30,7 @@ class PartSink : public platform::HttpSink {
 
   int status() const { return status_; }  // 0 when no answer came
   bool paused() const { return paused_; }
-  // Opening or writing the part file failed.
+  // Opening or writing the part file failed, or the body was too long.
   const std::optional<std::string>& error() const { return error_; }
 
  private:
@@ -43,7 +45,7 @@ class PartSink : public platform::HttpSink {
 
   fs::FileSystem& files_;
   const std::filesystem::path& part_;
-  std::uint64_t current_, base_;
+  std::uint64_t current_, size_, base_;
   Progress& progress_;
   std::optional<fs::File> file_;
   std::uint64_t offset_ = 0, written_ = 0;

@@ -25,7 +25,8 @@ struct Config {
   std::string site_host;
   std::string hosting_host;
   std::string backend_domain;
-  nlohmann::json updater;  // endpoints, pubkey, windows.installMode
+  nlohmann::json updater;        // endpoints, pubkey, windows.installMode
+  std::string ai_pack_manifest;  // the built-in AI pack manifest
 };
 
 class App {

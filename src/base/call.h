@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/text.h"
+
 #include "base/result.h"
 
 namespace dorv {
@@ -42,10 +44,14 @@ struct Answer {
   std::string text;  // the JSON text, or the error text
   Bytes bytes;
 
-  static Answer json(const OJson& value) { return {Kind::json, value.dump(), {}}; }
+  // Texts reach the page as UTF-8 whatever bytes a system text held: an
+  // invalid sequence becomes U+FFFD, never an exception.
+  static Answer json(const OJson& value) {
+    return {Kind::json, value.dump(-1, ' ', false, OJson::error_handler_t::replace), {}};
+  }
   static Answer null() { return {Kind::json, "null", {}}; }
   static Answer raw(Bytes b) { return {Kind::bytes, {}, std::move(b)}; }
-  static Answer error(std::string t) { return {Kind::error, std::move(t), {}}; }
+  static Answer error(std::string_view t) { return {Kind::error, lossy_utf8(t), {}}; }
 };
 
 // Answers a call exactly once, from any thread.

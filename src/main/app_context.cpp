@@ -40,6 +40,7 @@ AppContext app_context(Assets assets) {
     c.config.hosting_host = dep.at("hostingHost").get<std::string>();
     c.config.backend_domain = dep.at("backendDomain").get<std::string>();
     c.config.updater = app.at("plugins").at("updater");
+    c.config.ai_pack_manifest = std::string(config::AI_PACK_MANIFEST);
     c.main_binary = app.at("mainBinaryName").get<std::string>();
     c.package = {pkg.at("name").get<std::string>(), pkg.at("version").get<std::string>(),
                  pkg.at("authors").get<std::string>(), pkg.at("description").get<std::string>(),

@@ -1,6 +1,8 @@
 #include "main/dispatcher.h"
 
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "ai/ai_commands.h"
 #include "aiget/ai_get_command.h"
@@ -23,11 +25,26 @@ CommandTable program_commands() {
   return t;
 }
 
+namespace {
+
+// A command that throws is answered with an error text; the program goes on.
+Answer run_command(App& app, const Command& c, Call& call) {
+  try {
+    return c.body(app, call);
+  } catch (const std::exception& e) {
+    return Answer::error(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return Answer::error("internal error");
+  }
+}
+
+}  // namespace
+
 bool dispatch_invoke(App& app, const CommandTable& table, Call&& call) {
   const Command* c = table.find(call.command);
   if (!c) return false;
   if (c->runs == Runs::at_once) {
-    Answer a = c->body(app, call);
+    Answer a = run_command(app, *c, call);
     call.respond(std::move(a));
     return true;
   }
@@ -35,7 +52,7 @@ bool dispatch_invoke(App& app, const CommandTable& table, Call&& call) {
   std::size_t held = owned->body() ? owned->body()->size() : 0;
   bool started = app.runtime().spawn(
       [&app, c, owned] {
-        Answer a = c->body(app, *owned);
+        Answer a = run_command(app, *c, *owned);
         owned->respond(std::move(a));
       },
       held);

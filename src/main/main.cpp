@@ -6,9 +6,12 @@
 #include "main/app_context.h"
 #include "main/run_app.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/posix/posix_self_installer.h"
 #include "platform/process_env.h"
 
 int main(int argc, char** argv) {
+  // Started by an update: the old executable kept beside goes now.
+  dorv::platform::PosixSelfInstaller::drop_kept_program();
   std::vector<std::string> args(argv, argv + argc);
   dorv::platform::LinuxOptions options;
   options.web.local_host_page = std::string(dorv::config::index_html);

@@ -9,12 +9,6 @@
 
 namespace dorv::platform {
 
-const std::string* HttpHead::find(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (ascii_lower(k) == ascii_lower(name)) return &v;
-  return nullptr;
-}
-
 namespace {
 
 void global_init() {

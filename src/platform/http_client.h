@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class HttpClient {
   // A transfer that the sink stopped is no failure.
   virtual Result<void> get(const std::string& url, std::optional<std::uint64_t> from, HttpSink& sink) = 0;
 };
+
+// Makes a client for the given settings; fails with a text when it cannot.
+using HttpClientMaker = std::function<Result<std::unique_ptr<HttpClient>>(const HttpSettings&)>;
 
 // The system's client (libcurl). Fails with its text when it cannot be made.
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings);

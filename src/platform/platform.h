@@ -1,12 +1,14 @@
 #pragma once
 // Every operating-system and windowing service the commands use.
+#include <memory>
+
 #include "platform/dialogs.h"
 #include "platform/fs.h"
+#include "platform/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/opener.h"
 #include "platform/self_installer.h"
 #include "platform/single_instance.h"
-#include "platform/update_transport.h"
 #include "platform/window.h"
 
 namespace dorv::platform {
@@ -20,7 +22,10 @@ class Platform {
   virtual Dialogs& dialogs() = 0;
   virtual Windows& windows() = 0;
   virtual SingleInstance& single_instance() = 0;
-  virtual UpdateTransport& update_transport() = 0;
+  // A client for the program's own downloads (the AI pack, the updater),
+  // made with the caller's settings. A test build adds the certificate it
+  // trusts for its site where the settings name none.
+  virtual Result<std::unique_ptr<HttpClient>> http_client(const HttpSettings& settings) = 0;
   virtual SelfInstaller& self_installer() = 0;
 };
 

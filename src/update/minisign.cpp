@@ -81,19 +81,19 @@ Result<void> minisign_verify(const MinisignKey& key, std::string_view signature_
   auto sig = base64_decode(ls[1]);
   auto global = base64_decode(ls[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail("invalid signature");
+  // Only the prehashed form ("ED", minisign's default, which -H requires).
+  // The algorithm bytes are not covered by the global signature, so a
+  // legacy form ("Ed") accepted beside it would let a prehashed signature,
+  // relabelled, pass for its 64-byte digest taken as the package.
   std::string_view alg = std::string_view(*sig).substr(0, 2);
-  if (alg != "Ed" && alg != "ED") return fail("unsupported signature algorithm");
+  if (alg != "ED") return fail("unsupported signature algorithm");
   if (std::memcmp(key.key_id.data(), sig->data() + 2, key.key_id.size()) != 0)
     return fail("The signature was made with a different key than the trusted one");
   auto signature = bytes(std::string_view(*sig).substr(10));
 
   std::array<std::uint8_t, 64> digest{};
-  std::span<const std::uint8_t> message = data;
-  if (alg == "ED") {
-    if (!blake2b512(data, digest)) return fail(kBadSignature);
-    message = digest;
-  }
-  if (!ed25519_verify(key, signature, message)) return fail(kBadSignature);
+  if (!blake2b512(data, digest)) return fail(kBadSignature);
+  if (!ed25519_verify(key, signature, digest)) return fail(kBadSignature);
 
   // The trusted comment is bound to the signature by the global signature.
   std::string signed_comment(signature.begin(), signature.end());

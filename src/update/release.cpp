@@ -49,6 +49,47 @@ std::string fill_endpoint(std::string_view tmpl, std::string_view target, std::s
 
 namespace {
 
+// A release description nests three levels; far deeper is no description.
+constexpr std::size_t kMaxDepth = 64;
+// The version goes into the confirmation dialog: a few hundred bytes at most.
+constexpr std::size_t kMaxVersionBytes = 256;
+
+using nlohmann::json;
+
+// Builds the value as the library's own reader does, but stops at once where
+// the nesting passes the limit, before memory grows with it.
+class BoundedReader : public nlohmann::json_sax<json> {
+ public:
+  explicit BoundedReader(json& out) : dom_(out, false) {}
+  bool too_deep() const { return too_deep_; }
+
+  bool null() override { return dom_.null(); }
+  bool boolean(bool v) override { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
+  bool string(string_t& v) override { return dom_.string(v); }
+  bool binary(binary_t& v) override { return dom_.binary(v); }
+  bool key(string_t& v) override { return dom_.key(v); }
+  bool start_object(std::size_t n) override { return deeper() && dom_.start_object(n); }
+  bool end_object() override { return --depth_, dom_.end_object(); }
+  bool start_array(std::size_t n) override { return deeper() && dom_.start_array(n); }
+  bool end_array() override { return --depth_, dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) override {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
 std::optional<Package> package_of(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   auto url = j.find("url");
@@ -66,10 +107,14 @@ std::optional<std::string> text_of(const nlohmann::json& j, const char* key) {
 }  // namespace
 
 Result<Release> parse_release(std::string_view body, std::string_view platform_key) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("the release description is not a JSON object");
+  json j;
+  BoundedReader reader(j);
+  const bool read = json::sax_parse(body, &reader, json::input_format_t::json, true);
+  if (reader.too_deep()) return fail("the release description is nested too deeply");
+  if (!read || j.is_discarded() || !j.is_object()) return fail("the release description is not a JSON object");
   auto version = text_of(j, "version");
   if (!version) return fail("the release description has no version");
+  if (version->size() > kMaxVersionBytes) return fail("the release description's version is too long");
   auto v = parse_semver(*version);
   if (!v) return fail("the release description's version is not a semantic version: " + *version);
   Release r;

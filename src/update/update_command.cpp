@@ -1,6 +1,7 @@
 #include "update/update_command.h"
 
 #include "base/runtime.h"
+#include "base/text.h"
 #include "update/upd_state.h"
 #include "update/update_steps.h"
 
@@ -16,20 +17,23 @@ OJson dorv_update(App& app, const std::string& action) {
   if (auto held = upd.status.lock()) s = **held;
   if (start_task) {
     bool install = action == "install";
-    app.runtime().spawn([&app, install] { update_task(app, install); });
+    // A task the runtime refuses never runs, so nothing else would clear
+    // busy: it is cleared here.
+    if (!app.runtime().spawn([&app, install] { update_task(app, install); })) upd.busy = false;
   }
   s.current = running_version(app);
   if (s.state.empty()) s.state = "idle";
   if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
     s.state = "checking";
   OJson j = OJson::object();
-  j["state"] = s.state;
-  j["current"] = s.current;
-  j["version"] = s.version;
-  j["notes"] = s.notes;
+  // System and server texts may hold any bytes; the answer holds UTF-8.
+  j["state"] = lossy_utf8(s.state);
+  j["current"] = lossy_utf8(s.current);
+  j["version"] = lossy_utf8(s.version);
+  j["notes"] = lossy_utf8(s.notes);
   j["done"] = s.done;
   j["total"] = s.total;
-  j["error"] = s.error;
+  j["error"] = lossy_utf8(s.error);
   return j;
 }
 

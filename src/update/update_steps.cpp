@@ -49,8 +49,7 @@ std::optional<Offer> update_check(App& app) {
     s.state = "checking";
     s.error.clear();
   });
-  auto updater = Updater::build(app.config().updater, app.config().version, app.platform().update_transport(),
-                                app.platform().self_installer());
+  auto updater = Updater::build(app.config().updater, app.config().version, app.platform());
   if (!updater) {
     write_status(app, [](UpdStatus& s) { s.state = "offline"; });
     return std::nullopt;

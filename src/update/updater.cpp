@@ -12,11 +12,44 @@ namespace {
 // A release description is small; anything longer is no description.
 constexpr std::size_t kMaxDescriptionBytes = 4u << 20;
 
+// Hands the client's answer to two callbacks.
+class CallbackSink : public platform::HttpSink {
+ public:
+  CallbackSink(std::function<bool(const platform::HttpHead&)> on_head,
+               std::function<bool(std::span<const std::uint8_t>)> on_piece)
+      : on_head_(std::move(on_head)), on_piece_(std::move(on_piece)) {}
+  bool begin(const platform::HttpHead& head) override { return on_head_(head); }
+  bool piece(const std::uint8_t* data, std::size_t n) override { return on_piece_({data, n}); }
+
+ private:
+  std::function<bool(const platform::HttpHead&)> on_head_;
+  std::function<bool(std::span<const std::uint8_t>)> on_piece_;
+};
+
 }  // namespace
 
+Result<void> Updater::fetch(const std::string& url, const platform::HeaderList& headers, std::chrono::seconds timeout,
+                            platform::HttpSink& sink) {
+  platform::HttpSettings s;
+  s.https_only = true;
+  s.user_agent = "dorv-desktop";
+  s.headers = headers;
+  s.connect_timeout = std::chrono::seconds(30);
+  s.total_timeout = timeout;  // 0: no limit
+  // A transfer that moves nothing for two minutes fails.
+  s.read_timeout = std::chrono::seconds(120);
+  // libcurl's own default piece size, which the updater's progress counts.
+  s.piece_bytes = 16 * 1024;
+  // A client of its own per request: the updater's requests are few, and
+  // each one's time-outs and headers are its own.
+  auto client = platform_->http_client(s);
+  if (!client) return fail("the HTTP client could not be set up");
+  return (*client)->get(url, std::nullopt, sink);
+}
+
 Result<Updater> Updater::build(const nlohmann::json& settings, const std::string& current_version,
-                               platform::UpdateTransport& transport, platform::SelfInstaller& installer) {
-  Updater u(transport, installer);
+                               platform::Platform& platform) {
+  Updater u(platform);
   auto current = parse_semver(current_version);
   if (!current) return fail("the running version is not a semantic version");
   u.current_ = *current;
@@ -43,16 +76,12 @@ Result<std::optional<Update>> Updater::check() {
   const std::string platform_key = std::string(update_target()) + "-" + std::string(update_arch());
   std::string last = "no update endpoint answered";
   for (const auto& tmpl : endpoints_) {
-    platform::HttpGet get;
-    get.url = fill_endpoint(tmpl, update_target(), update_arch(), current_text_);
-    get.headers = {{"Accept", "application/json"}};
-    get.timeout = std::chrono::seconds(60);
+    const std::string url = fill_endpoint(tmpl, update_target(), update_arch(), current_text_);
     int status = 0;
     std::string body;
     bool too_long = false;
-    auto sent = transport_->get(
-        get,
-        [&](const platform::HttpResponse& r) {
+    CallbackSink sink(
+        [&](const platform::HttpHead& r) {
           status = r.status;
           return true;
         },
@@ -64,6 +93,7 @@ Result<std::optional<Update>> Updater::check() {
           body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
           return true;
         });
+    auto sent = fetch(url, {{"Accept", "application/json"}}, std::chrono::seconds(60), sink);
     if (!sent) {
       last = sent.error().text;
       continue;  // the next endpoint may answer
@@ -98,25 +128,23 @@ Result<std::optional<Update>> Updater::check() {
 Result<void> Updater::download_and_install(
     const Update& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_piece,
     const std::function<void()>& on_finish) {
-  platform::HttpGet get;
-  get.url = update.url;
-  get.headers = update.headers;
+  platform::HeaderList headers = update.headers;
   bool has_accept = false;
-  for (const auto& [k, v] : get.headers) has_accept = has_accept || ascii_lower(k) == "accept";
-  if (!has_accept) get.headers.emplace_back("Accept", "application/octet-stream");
+  for (const auto& [k, v] : headers) has_accept = has_accept || ascii_lower(k) == "accept";
+  if (!has_accept) headers.emplace_back("Accept", "application/octet-stream");
 
   std::optional<std::string> failed;
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> package;
-  auto sent = transport_->get(
-      get,
-      [&](const platform::HttpResponse& r) {
+  CallbackSink sink(
+      [&](const platform::HttpHead& r) {
         if (r.status < 200 || r.status > 299) {
           failed = "`Download request failed with status: " + std::to_string(r.status) + " " +
                    std::string(http_reason(r.status)) + "`";
           return false;
         }
-        total = header_number(r.header("Content-Length"));
+        const std::string* length = r.find("Content-Length");
+        total = header_number(length ? std::optional<std::string>(*length) : std::nullopt);
         if (total && *total > kMaxPackageBytes) {
           failed = "the update package is larger than " + std::to_string(kMaxPackageBytes) + " bytes";
           return false;
@@ -133,6 +161,7 @@ Result<void> Updater::download_and_install(
         package.insert(package.end(), piece.begin(), piece.end());
         return true;
       });
+  auto sent = fetch(update.url, headers, std::chrono::seconds(0), sink);
   if (failed) return fail(*failed);
   if (!sent) return fail(sent.error());
   on_finish();
@@ -140,7 +169,7 @@ Result<void> Updater::download_and_install(
   auto signature = base64_decode(update.signature);
   if (!signature) return fail("the update's signature is not base64");
   if (auto ok = minisign_verify(key_, *signature, package); !ok) return fail(ok.error());
-  return installer_->install(package);
+  return platform_->self_installer().install(package);
 }
 
 }  // namespace dorv::update

@@ -2,6 +2,7 @@
 // The updater: asks the update endpoint for the newest release, downloads an
 // offered package into memory, checks its minisign signature against the
 // configured key and has the platform install it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "platform/self_installer.h"
-#include "platform/update_transport.h"
+#include "platform/http_client.h"
+#include "platform/platform.h"
 #include "update/minisign.h"
 #include "update/semver.h"
 
@@ -33,9 +34,10 @@ inline constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 class Updater {
  public:
   // From the configuration's updater settings ("endpoints", "pubkey") and
-  // the running version; fails when they cannot serve.
+  // the running version; fails when they cannot serve. The platform's HTTP
+  // client fetches, its self-installer installs.
   static Result<Updater> build(const nlohmann::json& settings, const std::string& current_version,
-                               platform::UpdateTransport& transport, platform::SelfInstaller& installer);
+                               platform::Platform& platform);
 
   // Nothing when the endpoint knows no newer version (or answers 204).
   Result<std::optional<Update>> check();
@@ -47,13 +49,15 @@ class Updater {
                                     const std::function<void()>& on_finish);
 
  private:
-  Updater(platform::UpdateTransport& t, platform::SelfInstaller& i) : transport_(&t), installer_(&i) {}
+  explicit Updater(platform::Platform& p) : platform_(&p) {}
+  // A GET over https only (redirects included), as the updater makes it.
+  Result<void> fetch(const std::string& url, const platform::HeaderList& headers, std::chrono::seconds timeout,
+                     platform::HttpSink& sink);
   std::vector<std::string> endpoints_;
   SemVer current_;
   std::string current_text_;
   MinisignKey key_;
-  platform::UpdateTransport* transport_;
-  platform::SelfInstaller* installer_;
+  platform::Platform* platform_;
 };
 
 }  // namespace dorv::update

@@ -81,6 +81,13 @@ TEST(Manifest, ReadingRules) {
       {pack_text(R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s","size":1e400},"files":[])"), false},
       {pack_text(R"("pack":"\ud800","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[])"), false},
       {std::string(100000, '[') + std::string(100000, ']'), false, "invalid length 1"},
+      // A file's name is one plain name in the AI folder, never a way out of it.
+      {pack_text(
+           R"("pack":"1","mirror":"m","engine":{"url":"u","sha256":"s"},"files":[{"as":"../../escaped.gguf","url":"u","sha256":"s"}])"),
+       false, "invalid file name"},
+      {R"(["1","m",["","u","s"],[["..","u","s"]]])", false, "invalid file name"},
+      {R"(["1","m",["","u","s"],[["a\\b.gguf","u","s"]]])", false, "invalid file name"},
+      {R"(["1","m",["","u","s"],[["","u","s"]]])", false, "invalid file name"},
   };
   for (const auto& c : cases) {
     auto r = read_pack(c.text);

@@ -59,7 +59,10 @@ class PackServer {
     ::close(out[1]);
     FILE* f = ::fdopen(out[0], "r");
     if (f) {
-      if (std::fscanf(f, "%d", &port_) != 1) port_ = 0;
+      // The whole line: the server ends with an error if its pipe closes
+      // before it has written it.
+      int plain = 0;
+      if (std::fscanf(f, "%d %d", &port_, &plain) != 2) port_ = 0;
       std::fclose(f);
     }
   }

@@ -119,6 +119,15 @@ TEST_F(Status, PauseMarkerOutlivesTheProgramUntilAStart) {
   EXPECT_FALSE(stdfs::exists(own / kPauseMarkerName));
 }
 
+TEST_F(Status, PauseReplacesALinkAtTheMarkerWithoutWritingThroughIt) {
+  test::put(tmp.path / "victim", "keep me");
+  stdfs::create_directories(own);
+  stdfs::create_symlink(tmp.path / "victim", own / kPauseMarkerName);
+  EXPECT_EQ(ask("pause")["state"], "paused");
+  EXPECT_EQ(test::slurp(tmp.path / "victim"), "keep me");
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(own / kPauseMarkerName)));
+}
+
 TEST_F(Status, FailedRunShowsItsErrorUntilAStartClearsIt) {
   **get.last_error->lock() = "damaged file";
   EXPECT_EQ(ask(), rec("error", 0, kTotal, "damaged file"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -77,6 +78,7 @@ class Worker : public ::testing::Test {
     engine = test::slurp(srv / "engine.zip");
     test::put(srv / "model.gguf", model);
     test::put(srv / "mmproj.gguf", proj);
+    settings.make_client = platform::make_http_client;
     settings.http.trusted_pem = test::TestCert::once().text;
     settings.http.connect_timeout = 2000ms;
     settings.http.read_timeout = 1000ms;
@@ -126,6 +128,24 @@ class Worker : public ::testing::Test {
   std::thread run_in_background() {
     *get.running = true;
     return std::thread([this] { ai_pack_download_worker(items(), target, get, settings); });
+  }
+
+  // Runs the worker in the background until it ends by itself, calling
+  // watch meanwhile; false (and a pause to end it) when it goes on past the
+  // limit.
+  bool run_until_end(
+      const std::function<void()>& watch = [] {}, std::chrono::milliseconds limit = 30s) {
+    **get.last_error->lock() = "";
+    auto t = run_in_background();
+    const bool ended = eventually(
+        [&] {
+          watch();
+          return !*get.running;
+        },
+        limit);
+    if (!ended) get.progress->paused = true;
+    t.join();
+    return ended;
   }
 
   std::vector<std::string> gets() const {
@@ -355,17 +375,62 @@ TEST_F(Worker, FullDiskEndsTheRunWithTheSystemsText) {
   stdfs::remove_all(target);
 }
 
-TEST_F(Worker, BodyLongerThanTheProbeStartsOverUntilAPause) {
-  routes({{"/p/mmproj.gguf", {{"extra", 10}}}, {"/m/1/mmproj.gguf", {{"extra", 10}}}});
-  auto t = run_in_background();
-  EXPECT_TRUE(eventually([&] { return gets().size() >= 5; }));
-  get.progress->paused = true;
-  t.join();
-  EXPECT_FALSE(*get.running);
+// A body longer than the probed size is read no further than that size:
+// the part file never grows past it, and the attempt counts as failed. What
+// was kept is checked like any complete part: here the file's own bytes
+// come first and install; other bytes would fail the check.
+TEST_F(Worker, BodyLongerThanTheProbeStopsAtTheProbedSize) {
+  routes({{"/p/mmproj.gguf", {{"extra", 8 << 20}}}, {"/m/1/mmproj.gguf", {{"extra", 8 << 20}}}});
+  std::uintmax_t largest = 0;
+  EXPECT_TRUE(run_until_end([&] {
+    std::error_code ec;
+    auto n = stdfs::file_size(target / "mmproj.gguf.part", ec);
+    if (!ec) largest = std::max(largest, n);
+  }));
+  EXPECT_LE(largest, proj.size());
   EXPECT_EQ(**get.last_error->lock(), "");
+  expect_installed();
+  EXPECT_EQ(gets().back(), "/p/mmproj.gguf -");
+}
+
+TEST_F(Worker, BodyThatGoesOnPastTheProbedSizeWithOtherBytesIsADamagedFile) {
+  test::put(srv / "other.gguf", pattern(64 << 20, 9));
+  // The size probe answers the projector's size; the body is 64 MiB.
+  const json change = {{"file", "other.gguf"}, {"length", std::to_string(proj.size())}};
+  routes({{"/p/mmproj.gguf", change}, {"/m/1/mmproj.gguf", change}});
+  EXPECT_TRUE(run_until_end());
+  EXPECT_EQ(**get.last_error->lock(), "damaged file");
+  EXPECT_FALSE(stdfs::exists(target / "mmproj.gguf.part"));
   EXPECT_FALSE(stdfs::exists(target / "mmproj.gguf"));
-  auto all = gets();
-  for (std::size_t i = 2; i < all.size(); ++i) EXPECT_EQ(all[i], "/p/mmproj.gguf -");
+}
+
+// The pack travels over https only, redirects included: an answer that
+// sends the client to plain http is a failed attempt, and the other address
+// serves.
+TEST_F(Worker, RedirectToPlainHttpIsRefused) {
+  routes({{"/p/model.gguf", {{"to_plain", true}}}});
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  for (auto& h : server.hits()) EXPECT_FALSE(h.starts_with("PLAIN ")) << h;
+  routes({{"/p/model.gguf", {{"to_plain", true}}}, {"/m/1/model.gguf", {{"to_plain", true}}}});
+  target = tmp.path / "again" / "ai";
+  EXPECT_NE(run(), "");
+  EXPECT_FALSE(stdfs::exists(target / "model.gguf"));
+  for (auto& h : server.hits()) EXPECT_FALSE(h.starts_with("PLAIN ")) << h;
+}
+
+// A link planted at a part file's name is replaced, never written through,
+// whether the download would start afresh or resume from its size.
+TEST_F(Worker, LinkAtAPartFileIsNotWrittenThrough) {
+  test::put(tmp.path / "victim", "a file of the user's own");
+  stdfs::create_directories(target);
+  stdfs::create_symlink(tmp.path / "victim", target / "model.gguf.part");
+  stdfs::create_symlink(tmp.path / "nothing-here", target / "mmproj.gguf.part");
+  EXPECT_EQ(run(), "");
+  expect_installed();
+  EXPECT_EQ(test::slurp(tmp.path / "victim"), "a file of the user's own");
+  EXPECT_FALSE(stdfs::exists(tmp.path / "nothing-here"));
+  for (auto& g : gets()) EXPECT_TRUE(g.ends_with(" -")) << g;  // nothing resumed from the link's size
 }
 
 TEST_F(Worker, PauseDuringADownloadKeepsThePartAndAStartResumesIt) {

@@ -54,6 +54,27 @@ TEST_F(Fixture, AtOnceAnswersBeforeReturningAndTasksLater) {
   EXPECT_EQ(f.get().text, "7");
 }
 
+// A command that throws, at once or as a task, is answered with an error
+// and the program goes on.
+TEST_F(Fixture, ACommandThatThrowsIsAnsweredWithAnError) {
+  CommandTable table;
+  table.add({"json", Runs::at_once,
+             [](App&, Call&) -> Answer { return Answer::json(OJson(nlohmann::json::parse("not json"))); }});
+  table.add({"other", Runs::task, [](App&, Call&) -> Answer { throw 42; }});
+  std::promise<Answer> json, other;
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("json", json)));
+  Answer a = json.get_future().get();
+  EXPECT_EQ(a.kind, Answer::Kind::error);
+  EXPECT_TRUE(a.text.starts_with("internal error: ")) << a.text;
+  EXPECT_TRUE(is_valid_utf8(a.text));
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("other", other)));
+  auto f = other.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Answer b = f.get();
+  EXPECT_EQ(b.kind, Answer::Kind::error);
+  EXPECT_EQ(b.text, "internal error");
+}
+
 TEST(DispatcherTest, TasksTheRuntimeRefusesAreAnsweredBusyAndTheNextOneRuns) {
   Config config;
   platform::ScriptedPlatform platform{std::filesystem::temp_directory_path() / "dorv-dispatch"};

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,13 @@ std::string read(const fs::path& p) {
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A package this machine can run: a script of n bytes in all.
+std::string script(std::size_t n, char fill = 'n') {
+  std::string s = "#!/bin/sh\n#";
+  s.resize(std::max(n, s.size()), fill);
+  return s;
 }
 
 struct SelfInstallerTest : ::testing::Test {
@@ -49,16 +57,18 @@ TEST_F(SelfInstallerTest, ReplacesTheExecutableWholeAndLeavesNothingBeside) {
   std::ofstream(dir / "elsewhere") << "keep";
   fs::create_symlink(dir / "elsewhere", PosixSelfInstaller::temporary_path(exe));
   PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-  std::string package(3 << 20, 'n');
+  std::string package = script(3 << 20);
   ASSERT_TRUE(installer.install(bytes(package)));
   EXPECT_EQ(read(exe), package);
   EXPECT_EQ(read(dir / "elsewhere"), "keep");
+  // The old program waits beside until the new one has started.
+  EXPECT_EQ(read(PosixSelfInstaller::kept_path(exe)), "old program");
   EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::status(exe).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"dorv-model", "elsewhere"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".dorv-model.old", "dorv-model", "elsewhere"}));
 }
 
 TEST_F(SelfInstallerTest, AFolderThatCannotBeWrittenFailsWithTheSystemsText) {
@@ -69,7 +79,7 @@ TEST_F(SelfInstallerTest, AFolderThatCannotBeWrittenFailsWithTheSystemsText) {
     ::chmod(dir.c_str(), 0555);
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-    std::string package = "new program";
+    std::string package = script(100);
     auto r = installer.install(bytes(package));
     ::_exit(!r && r.error().text == "Permission denied (os error 13)" ? 0 : 1);
   }
@@ -82,7 +92,7 @@ TEST_F(SelfInstallerTest, AFolderThatCannotBeWrittenFailsWithTheSystemsText) {
 }
 
 TEST_F(SelfInstallerTest, KilledAtAnyMomentLeavesTheOldOrTheNewProgram) {
-  const std::string package(32 << 20, 'N');
+  const std::string package = script(32 << 20, 'N');
   for (int delay_us : {0, 200, 1000, 3000, 10000, 30000, 80000}) {
     std::ofstream(exe, std::ios::trunc) << "old program";
     pid_t child = ::fork();
@@ -98,8 +108,8 @@ TEST_F(SelfInstallerTest, KilledAtAnyMomentLeavesTheOldOrTheNewProgram) {
     EXPECT_TRUE(now == "old program" || now == package) << delay_us << ": " << now.size() << " bytes";
     // A later install is not tripped up by what the killed one left.
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-    ASSERT_TRUE(installer.install(bytes("next"))) << delay_us;
-    EXPECT_EQ(read(exe), "next");
+    ASSERT_TRUE(installer.install(bytes(script(20)))) << delay_us;
+    EXPECT_EQ(read(exe), script(20));
     EXPECT_FALSE(fs::exists(PosixSelfInstaller::temporary_path(exe)));
   }
 }
@@ -120,6 +130,100 @@ TEST_F(SelfInstallerTest, RestartRunsTheStepFirstThenExecutesWithTheSameArgument
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read(dir / "before"), "ran");
   EXPECT_EQ(read(out), exe.string() + "|a b.pdf|c\n");
+}
+
+// A validly signed file that is no program for this machine never takes
+// the program's place.
+TEST_F(SelfInstallerTest, OnlyAProgramForThisMachineIsInstalled) {
+  const std::string own = read("/proc/self/exe");
+  ASSERT_GT(own.size(), 64u);
+  std::string other_machine = own;
+  other_machine[18] ^= 0x7f;  // e_machine, little or big end alike
+  std::string other_class = own;
+  other_class[4] = other_class[4] == 1 ? 2 : 1;
+  std::string relocatable = own;
+  relocatable[16] = 1;  // ET_REL, in either byte order of e_type
+  relocatable[17] = 0;
+  struct Case {
+    const char* what;
+    std::string package;
+    bool ok;
+  } cases[] = {{"this build's own executable", own, true},
+               {"a script", "#!/bin/sh\nexit 0\n", true},
+               {"51 bytes of text", std::string(51, 'x'), false},
+               {"an ELF file of another machine", other_machine, false},
+               {"an ELF file of the other class", other_class, false},
+               {"an object file", relocatable, false},
+               {"a cut ELF header", own.substr(0, 20), false},
+               {"nothing", "", false}};
+  for (const auto& c : cases) {
+    std::ofstream(exe, std::ios::trunc) << "old program";
+    fs::remove(PosixSelfInstaller::kept_path(exe));
+    PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
+    auto r = installer.install(bytes(c.package));
+    EXPECT_EQ(r.has_value(), c.ok) << c.what;
+    // Compared whole: a diff of two programs would be megabytes of text.
+    EXPECT_TRUE(read(exe) == (c.ok ? c.package : "old program")) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error().text, "the update package is not a program for this machine") << c.what;
+      EXPECT_FALSE(fs::exists(PosixSelfInstaller::temporary_path(exe))) << c.what;
+      EXPECT_FALSE(fs::exists(PosixSelfInstaller::kept_path(exe))) << c.what;
+    }
+  }
+}
+
+// An exec that fails puts the old program back under its name.
+TEST_F(SelfInstallerTest, AFailedRestartPutsTheOldProgramBack) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
+    if (!installer.install(bytes("#!/no/such/interpreter\n"))) ::_exit(3);
+    if (read(exe) != "#!/no/such/interpreter\n") ::_exit(4);
+    auto r = installer.restart();
+    ::_exit(!r && r.error().text == "No such file or directory (os error 2)" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(exe), "old program");
+  EXPECT_FALSE(fs::exists(PosixSelfInstaller::kept_path(exe)));
+}
+
+// The restarted program is told where the old one was kept, and removes
+// that one fixed name only.
+TEST_F(SelfInstallerTest, TheRestartedProgramRemovesTheKeptOne) {
+  fs::path out = dir / "out";
+  std::ofstream(exe, std::ios::trunc) << "old program";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
+    std::string next = "#!/bin/sh\necho \"$" + std::string(PosixSelfInstaller::kKeptVariable) + "\" > '" +
+                       out.string() + "'\n";
+    if (!installer.install(bytes(next))) ::_exit(3);
+    (void)installer.restart();
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const fs::path kept = PosixSelfInstaller::kept_path(exe);
+  EXPECT_EQ(read(out), kept.string() + "\n");
+  EXPECT_EQ(read(kept), "old program");
+
+  ::setenv(PosixSelfInstaller::kKeptVariable, (dir / "elsewhere").c_str(), 1);
+  std::ofstream(dir / "elsewhere") << "keep";
+  PosixSelfInstaller::drop_kept_program(exe);
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+  EXPECT_EQ(::getenv(PosixSelfInstaller::kKeptVariable), nullptr);
+
+  ::setenv(PosixSelfInstaller::kKeptVariable, kept.c_str(), 1);
+  PosixSelfInstaller::drop_kept_program(exe);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(::getenv(PosixSelfInstaller::kKeptVariable), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "update/minisign.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "update_site.h"
 
@@ -32,23 +33,47 @@ struct MinisignTest : ::testing::Test {
   }
 };
 
-TEST_F(MinisignTest, BothFormsVerifyAndAnyChangeFails) {
+TEST_F(MinisignTest, APrehashedSignatureVerifiesAndAnyChangeFails) {
   std::string data = "the new program\n" + std::string(100000, 'x');
   write_text(dir / "pkg", data);
-  for (bool legacy : {false, true}) {
-    std::string sig = *base64_decode(keys->sign(dir / "pkg", legacy));
-    EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED" in base64
-    EXPECT_TRUE(minisign_verify(key(*keys), sig, bytes(data))) << legacy;
-    std::string tampered = data;
-    tampered[5] ^= 1;
-    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(tampered)).error().text, "The signature verification failed");
-    EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data + "!")).error().text, "The signature verification failed");
-    // The trusted comment cannot be changed either.
-    std::string comment = sig;
-    comment.replace(comment.find("timestamp:1"), 11, "timestamp:2");
-    EXPECT_EQ(minisign_verify(key(*keys), comment, bytes(data)).error().text,
-              "The trusted comment's signature verification failed");
-  }
+  std::string sig = *base64_decode(keys->sign(dir / "pkg"));
+  EXPECT_EQ(sig.substr(sig.find('\n') + 1, 2), "RU");  // "ED" in base64
+  EXPECT_TRUE(minisign_verify(key(*keys), sig, bytes(data)));
+  std::string tampered = data;
+  tampered[5] ^= 1;
+  EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(tampered)).error().text, "The signature verification failed");
+  EXPECT_EQ(minisign_verify(key(*keys), sig, bytes(data + "!")).error().text, "The signature verification failed");
+  // The trusted comment cannot be changed either.
+  std::string comment = sig;
+  comment.replace(comment.find("timestamp:1"), 11, "timestamp:2");
+  EXPECT_EQ(minisign_verify(key(*keys), comment, bytes(data)).error().text,
+            "The trusted comment's signature verification failed");
+}
+
+// Only the prehashed form is accepted: a legacy signature is refused, and a
+// prehashed one relabelled as legacy cannot pass for its digest, the 64
+// bytes that it really signs.
+TEST_F(MinisignTest, LegacySignaturesAreRefused) {
+  std::string data = "the new program";
+  write_text(dir / "pkg", data);
+  std::string sig = *base64_decode(keys->sign(dir / "pkg"));
+  const std::size_t line = sig.find('\n') + 1;
+  const std::size_t end = sig.find('\n', line);
+  std::string raw = *base64_decode(sig.substr(line, end - line));
+  raw[1] = 'd';  // "ED" becomes "Ed"
+  std::string relabelled = sig.substr(0, line) + base64(raw) + sig.substr(end);
+  unsigned char digest[64];
+  unsigned int n = 0;
+  ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &n, EVP_blake2b512(), nullptr), 1);
+  std::string digest_file(reinterpret_cast<const char*>(digest), n);
+  auto relabelled_refused = minisign_verify(key(*keys), relabelled, bytes(digest_file));
+  ASSERT_FALSE(relabelled_refused);
+  EXPECT_EQ(relabelled_refused.error().text, "unsupported signature algorithm");
+
+  std::string legacy = *base64_decode(keys->sign(dir / "pkg", true));
+  auto refused = minisign_verify(key(*keys), legacy, bytes(data));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "unsupported signature algorithm");
 }
 
 TEST_F(MinisignTest, AnotherKeyOrAForgedKeyIdIsRefused) {

@@ -44,6 +44,29 @@ TEST(ReleaseTest, BothLayoutsAndTheirGaps) {
     EXPECT_FALSE(parse_release(bad, "linux-x86_64")) << bad;
 }
 
+// Nesting far past any description's, and a version far longer than a
+// dialog can show, are refused before they cost anything.
+TEST(ReleaseTest, DeepNestingAndLongVersionsAreRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string body;
+    std::string error;  // empty: read
+  } cases[] = {
+      {R"({"version":"1.2.0","x":)" + deep + "}", "the release description is nested too deeply"},
+      {std::string(4 << 20, '['), "the release description is nested too deeply"},
+      {R"({"version":"1.2.0","x":)" + std::string(63, '[') + std::string(63, ']') + "}", ""},
+      {R"({"version":"1.2.0-)" + std::string(4000000, 'a') + R"("})", "the release description's version is too long"},
+      {R"({"version":"1.2.0-)" + std::string(250, 'a') + R"("})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_release(c.body, "linux-x86_64");
+    EXPECT_EQ(r.has_value(), c.error.empty()) << c.body.substr(0, 40);
+    if (!r) {
+      EXPECT_EQ(r.error().text, c.error) << c.body.substr(0, 40);
+    }
+  }
+}
+
 TEST(ReleaseTest, ReasonPhrases) {
   EXPECT_EQ(http_reason(404), "Not Found");
   EXPECT_EQ(http_reason(500), "Internal Server Error");

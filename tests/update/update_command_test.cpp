@@ -1,5 +1,7 @@
 #include "update/update_command.h"
 
+#include <future>
+
 #include "update_fixture.h"
 
 namespace dorv::update {
@@ -66,6 +68,44 @@ TEST_F(CommandTest, ABusyFlowStartsNothingAndABrokenLockAnswersEmpty) {
   EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
   wait_idle();
   EXPECT_EQ(site->requests().size(), 1u);  // the task ran though it could write nothing
+}
+
+// The runtime refuses a task at 16 in flight; busy must not stay set, or no
+// later check would ever start.
+TEST_F(CommandTest, ATaskTheRuntimeRefusesLeavesBusyClear) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  int held = 0;
+  while (runtime.spawn([gate] { gate.wait(); })) ++held;
+  ASSERT_EQ(held, 16);
+  dorv_update(app, "check");
+  EXPECT_FALSE(upd->busy.load());
+  release.set_value();
+  endpoint_answers(204, "");
+  for (int i = 0; i < 500 && !runtime.spawn([] {}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
+  wait_idle();
+  EXPECT_EQ(status().state, "none");
+}
+
+// A system text in another encoding ("Permission non accordée" in
+// ISO-8859-1) is answered as valid UTF-8, not thrown out of the command.
+TEST_F(CommandTest, TextsThatAreNotUtf8AreAnsweredAsUtf8) {
+  {
+    auto s = upd->status.lock();
+    (*s)->state = "error";
+    (*s)->error =
+        "Permission non accord\xe9"
+        "e (os error 13)";
+    (*s)->notes = "caf\xe9";
+  }
+  std::string text;
+  ASSERT_NO_THROW(text = dorv_update(app, "status").dump());
+  auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["error"],
+            "Permission non accord\xEF\xBF\xBD"
+            "e (os error 13)");
+  EXPECT_EQ(j["notes"], "caf\xEF\xBF\xBD");
 }
 
 TEST_F(CommandTest, InstallDownloadsAndRestartsWithoutADialog) {

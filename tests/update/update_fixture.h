@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/runtime.h"
-#include "platform/http_update_transport.h"
+#include "platform/http_client.h"
 #include "platform/scripted/scripted_platform.h"
 #include "update/upd_state.h"
 #include "update_site.h"
@@ -50,10 +50,14 @@ struct UpdateFixture : ::testing::Test {
     config.updater = {{"endpoints", {site->url("/api/desktop/update/{{target}}-model/{{arch}}/{{current_version}}")}},
                       {"pubkey", keys->pubkey},
                       {"windows", {{"installMode", "passive"}}}};
-    platform::HttpSettings trust;
-    trust.trusted_pem = site->cert_pem;
-    trust.trusted_host = "localhost";
-    platform.transport_ = std::make_unique<platform::HttpUpdateTransport>(std::move(trust));
+    // The real client, trusting the test site as a test build does.
+    platform.http_ = [pem = site->cert_pem](platform::HttpSettings s) {
+      if (s.trusted_pem.empty()) {
+        s.trusted_pem = pem;
+        s.trusted_host = "localhost";
+      }
+      return platform::make_http_client(s);
+    };
     app.manage(upd);
     platform::WindowSpec spec;
     spec.label = "main";

@@ -42,12 +42,13 @@ TEST_F(CheckTest, TheTransportNamesTheProgramAndSpeaksHttpsOnly) {
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back()["headers"]["User-Agent"], "dorv-desktop");
   // A plain http address fails in the client, before any byte is sent.
-  platform::HttpGet get;
-  get.url = "http://127.0.0.1:9/";
+  auto updater = Updater::build(config.updater, config.version, platform);
+  ASSERT_TRUE(updater);
+  Update plain;
+  plain.url = "http://127.0.0.1:9/";
   bool answered = false;
-  auto sent = platform.update_transport().get(
-      get, [&](const platform::HttpResponse&) { return answered = true; },
-      [](std::span<const std::uint8_t>) { return true; });
+  auto sent = updater->download_and_install(
+      plain, [&](std::uint64_t, std::optional<std::uint64_t>) { answered = true; }, [&] { answered = true; });
   ASSERT_FALSE(sent);
   EXPECT_THAT(sent.error().text, ::testing::HasSubstr("\"http\""));  // the scheme refused, not the port
   EXPECT_FALSE(answered);

@@ -9,7 +9,16 @@ LinuxPlatform::LinuxPlatform(LinuxOptions o)
       dialogs_(std::move(o.dialog_script)),
       windows_(std::move(o.web)),
       instance_([this](std::function<void()> fn) { windows_.post(std::move(fn)); }),
-      transport_(std::move(o.http)) {}
+      trust_(std::move(o.http)) {}
+
+Result<std::unique_ptr<HttpClient>> LinuxPlatform::http_client(const HttpSettings& settings) {
+  HttpSettings s = settings;
+  if (s.trusted_pem.empty()) {
+    s.trusted_pem = trust_.trusted_pem;
+    s.trusted_host = trust_.trusted_host;
+  }
+  return make_http_client(s);
+}
 
 Result<void> LinuxPlatform::init_display(const std::string& program) {
   // Every argument of the program names a file, so GTK is given none of

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/http_update_transport.h"
+#include "platform/http_client.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_windows.h"
@@ -36,7 +36,7 @@ class LinuxPlatform : public Platform {
   Dialogs& dialogs() override { return dialogs_; }
   Windows& windows() override { return windows_; }
   SingleInstance& single_instance() override { return instance_; }
-  UpdateTransport& update_transport() override { return transport_; }
+  Result<std::unique_ptr<HttpClient>> http_client(const HttpSettings& settings) override;
   SelfInstaller& self_installer() override { return installer_; }
 
  private:
@@ -45,7 +45,7 @@ class LinuxPlatform : public Platform {
   GtkDialogs dialogs_;
   GtkWindows windows_;
   UnixSingleInstance instance_;
-  HttpUpdateTransport transport_;
+  HttpSettings trust_;  // the certificate trusted and its host (test builds)
   PosixSelfInstaller installer_;
 };
 

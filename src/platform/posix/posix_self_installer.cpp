@@ -13,6 +13,7 @@
 
 #include "base/concat.h"
 #include "base/os_error.h"
+#include "platform/posix/runnable_program.h"
 #include "platform/posix/write_all.h"
 #include "platform/process_env.h"
 
@@ -56,6 +57,16 @@ void close_on_exec_all() {
   }
 }
 
+// This process's environment with the kept executable named in it.
+std::vector<std::string> environment_naming(const std::filesystem::path& kept) {
+  const std::string prefix = std::string(PosixSelfInstaller::kKeptVariable) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+  env.push_back(prefix + kept.string());
+  return env;
+}
+
 }  // namespace
 
 PosixSelfInstaller::PosixSelfInstaller(std::optional<std::filesystem::path> exe,
@@ -68,6 +79,20 @@ std::filesystem::path PosixSelfInstaller::temporary_path(const std::filesystem::
   return exe.parent_path() / concat(".", exe.filename().string(), ".update");
 }
 
+std::filesystem::path PosixSelfInstaller::kept_path(const std::filesystem::path& exe) {
+  return exe.parent_path() / ("." + exe.filename().string() + ".old");
+}
+
+void PosixSelfInstaller::drop_kept_program(std::optional<std::filesystem::path> exe) {
+  const char* named = std::getenv(kKeptVariable);
+  if (!named) return;
+  const std::string kept = named;
+  ::unsetenv(kKeptVariable);  // the engine and other children never see it
+  if (!exe) exe = own_executable();
+  // Only the one fixed name beside this program, whatever the variable says.
+  if (exe && kept == kept_path(*exe).string()) ::unlink(kept.c_str());
+}
+
 void PosixSelfInstaller::set_before_restart(std::function<void()> step) {
   std::lock_guard lk(m_);
   before_restart_ = std::move(step);
@@ -75,7 +100,10 @@ void PosixSelfInstaller::set_before_restart(std::function<void()> step) {
 
 Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) {
   if (!exe_) return fail("the running program's path is unknown");
+  // A file this machine cannot start would leave no program that starts.
+  if (!posix::runnable_program(package)) return fail("the update package is not a program for this machine");
   const std::filesystem::path tmp = temporary_path(*exe_);
+  const std::filesystem::path kept = kept_path(*exe_);
   // Keep the running file's permission bits; a new file is never writable by
   // others whatever they were.
   mode_t mode = 0755;
@@ -90,10 +118,21 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
   if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error(errno));
   if (ok && ::fsync(fd) != 0) ok = fail(os_error(errno));
   if (::close(fd) != 0 && ok) ok = fail(os_error(errno));
-  if (ok && ::rename(tmp.c_str(), exe_->c_str()) != 0) ok = fail(os_error(errno));
+  // The old executable gets a second name first, so that at every moment
+  // the program's own name holds a whole program, old or new.
+  if (ok && ::unlink(kept.c_str()) != 0 && errno != ENOENT) ok = fail(os_error(errno));
+  if (ok && ::link(exe_->c_str(), kept.c_str()) != 0) ok = fail(os_error(errno));
+  if (ok && ::rename(tmp.c_str(), exe_->c_str()) != 0) {
+    ok = fail(os_error(errno));
+    ::unlink(kept.c_str());
+  }
   if (!ok) {
     ::unlink(tmp.c_str());
     return ok;
+  }
+  {
+    std::lock_guard lk(m_);
+    kept_ = true;
   }
   // The rename itself reaches the disk with the folder.
   int dir = ::open(exe_->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -107,18 +146,31 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
 Result<void> PosixSelfInstaller::restart() {
   if (!exe_) return fail("the running program's path is unknown");
   std::function<void()> before;
+  bool kept = false;
   {
     std::lock_guard lk(m_);
     before = before_restart_;
+    kept = kept_;
   }
   if (before) before();
   std::vector<char*> argv;
   for (auto& a : args_) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment is copied rather than changed: other threads still run.
+  std::vector<std::string> env = kept ? environment_naming(kept_path(*exe_)) : std::vector<std::string>();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   close_on_exec_all();
   std::fflush(nullptr);  // what this program wrote reaches its output first
-  ::execv(exe_->c_str(), argv.data());
-  return fail(os_error(errno));
+  ::execve(exe_->c_str(), argv.data(), kept ? envp.data() : environ);
+  const int error = errno;
+  // The new program did not start: the old one goes back in its place.
+  if (kept && ::rename(kept_path(*exe_).c_str(), exe_->c_str()) == 0) {
+    std::lock_guard lk(m_);
+    kept_ = false;
+  }
+  return fail(os_error(error));
 }
 
 }  // namespace dorv::platform

@@ -124,15 +124,6 @@ class ScriptedSingleInstance : public SingleInstance {
   }
 };
 
-// Refuses every request, unless a test puts a real transport in its place.
-class NoTransport : public UpdateTransport {
- public:
-  Result<void> get(const HttpGet&, const std::function<bool(const HttpResponse&)>&,
-                   const std::function<bool(std::span<const std::uint8_t>)>&) override {
-    return fail("no network in the scripted platform");
-  }
-};
-
 class ScriptedInstaller : public SelfInstaller {
  public:
   std::optional<std::string> install_fails_with;
@@ -158,7 +149,11 @@ class ScriptedPlatform : public Platform {
   ScriptedDialogs dialogs_;
   ScriptedWindows windows_;
   ScriptedSingleInstance instance_;
-  std::unique_ptr<UpdateTransport> transport_ = std::make_unique<NoTransport>();
+  // Makes no client, unless a test puts a maker of real or double clients
+  // in its place.
+  HttpClientMaker http_ = [](const HttpSettings&) -> Result<std::unique_ptr<HttpClient>> {
+    return fail("no network in the scripted platform");
+  };
   ScriptedInstaller installer_;
   // The real disk unless a test puts a double in its place.
   fs::FileSystem* files_ = &fs::disk_files();
@@ -172,7 +167,7 @@ class ScriptedPlatform : public Platform {
   Dialogs& dialogs() override { return dialogs_; }
   Windows& windows() override { return windows_; }
   SingleInstance& single_instance() override { return instance_; }
-  UpdateTransport& update_transport() override { return *transport_; }
+  Result<std::unique_ptr<HttpClient>> http_client(const HttpSettings& s) override { return http_(s); }
   SelfInstaller& self_installer() override { return installer_; }
   ScriptedWindow* window(const std::string& label);
 };

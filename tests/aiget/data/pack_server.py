@@ -14,8 +14,11 @@ request, changes what a path answers:
   stalls       (default: always)
   extra        bytes appended to every GET body
   slow         seconds to sleep between 64 KiB pieces of a GET body
-Every request is appended to "hits.log" as "METHOD path range".
-Prints the port on its first line of output.
+  to_plain     true: HEAD and GET answer 302 to the same path on the plain
+               http server beside this one, which serves the files as they are
+Every request is appended to "hits.log" as "METHOD path range", with
+"PLAIN " before requests to the plain server.
+Prints the port and the plain server's port on its first line of output.
 """
 import http.server
 import json
@@ -46,13 +49,24 @@ def count(kind, path):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    plain = False
 
     def log_message(self, *a):
         pass
 
     def _log(self):
         with lock, open(os.path.join(root, "hits.log"), "a") as f:
-            f.write("%s %s %s\n" % (self.command, self.path, self.headers.get("Range", "-")))
+            f.write("%s%s %s %s\n" % ("PLAIN " if self.plain else "", self.command, self.path,
+                                       self.headers.get("Range", "-")))
+
+    def _to_plain(self, r):
+        if self.plain or not r.get("to_plain"):
+            return False
+        self.send_response(302)
+        self.send_header("Location", "http://127.0.0.1:%d%s" % (plain_port, self.path))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return True
 
     def _route(self):
         r = routes().get(self.path, {})
@@ -63,6 +77,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self._log()
         r, path = self._route()
+        if self._to_plain(r):
+            return
         status = r.get("head_status", 200 if path else 404)
         self.send_response(status)
         if not r.get("no_length"):
@@ -73,6 +89,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self._log()
         r, path = self._route()
+        if self._to_plain(r):
+            return
         if not path or "get_status" in r and r["get_status"] not in (200, 206):
             status = r.get("get_status", 404)
             body = b"no"
@@ -122,10 +140,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+class PlainHandler(Handler):
+    plain = True
+
+
+plain_srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PlainHandler)
+plain_srv.daemon_threads = True
+plain_port = plain_srv.server_address[1]
+threading.Thread(target=plain_srv.serve_forever, daemon=True).start()
+
 srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 srv.daemon_threads = True
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
 srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-print(srv.server_address[1], flush=True)
+# One write, read whole by the test before it goes on.
+sys.stdout.write("%d %d\n" % (srv.server_address[1], plain_port))
+sys.stdout.flush()
 srv.serve_forever()
