@@ -5,11 +5,14 @@
 //
 //   opened-bench N
 //
-// Prints "names", "first_us" and "again_us" as one JSON line; microseconds
-// of the steady clock, whose tick is far below one.
+// Prints "names", "first_us" and "again_us" as one JSON line: microseconds
+// of the steady clock, whose tick is far below one; "first_cpu_us" and
+// "again_cpu_us" are the process's processor time for the same, which a
+// loaded machine changes less.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double micros_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
+struct Mark {
+  Clock::time_point wall = Clock::now();
+  std::clock_t cpu = std::clock();
+};
+
+double wall_us(const Mark& m) { return std::chrono::duration<double, std::micro>(Clock::now() - m.wall).count(); }
+double cpu_us(const Mark& m) { return 1e6 * static_cast<double>(std::clock() - m.cpu) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
@@ -41,16 +48,17 @@ int main(int argc, char** argv) {
   for (long i = 1; i < n; ++i) paths.emplace_back(folder + "IMG_" + std::to_string(100000 + i) + ".jpg");
 
   pdffile::Opened opened({paths.front()});
-  auto t0 = Clock::now();
+  Mark m;
   auto first = pdffile::register_opened(opened, paths);
-  double first_us = micros_since(t0);
-  t0 = Clock::now();
+  double first_us = wall_us(m), first_cpu = cpu_us(m);
+  m = Mark();
   auto again = pdffile::register_opened(opened, paths);
-  double again_us = micros_since(t0);
+  double again_us = wall_us(m), again_cpu = cpu_us(m);
   if (first != again || first.size() != paths.size() || first.back() != static_cast<std::uint64_t>(n - 1)) {
     std::fprintf(stderr, "registration answered other slots\n");
     return 1;
   }
-  std::printf("{\"names\":%ld,\"first_us\":%.1f,\"again_us\":%.1f}\n", n, first_us, again_us);
+  std::printf("{\"names\":%ld,\"first_us\":%.1f,\"first_cpu_us\":%.0f,\"again_us\":%.1f,\"again_cpu_us\":%.0f}\n", n,
+              first_us, first_cpu, again_us, again_cpu);
   return 0;
 }
