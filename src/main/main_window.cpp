@@ -18,7 +18,7 @@ Result<void> setup_main_window(App& app) {
   // The PDF product lists the documents it was started with first.
   if (product.title == "DORV PDF") {
     std::vector<std::filesystem::path> launch;
-    if (auto paths = app.state<pdffile::Opened>().paths.lock()) launch = **paths;
+    if (auto slots = app.state<pdffile::Opened>().slots.lock()) launch = (*slots)->paths;
     pdffile::add_recent_pdfs(app, launch);
   }
 

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 15> FILE_SCHEMES = {"file",   "smb",     
                                                            "webdav", "webdavs", "search-ms", "search", "shell"};
 
 void hand_to_system(App& app, const platform::Url& url) {
-  if (names_a_file(url)) return;
+  if (names_a_file(url, app.platform().opener())) return;
   // The page gets no answer either way, so a failure changes nothing.
   (void)app.platform().opener().open_url(url.text);
 }
@@ -52,11 +52,16 @@ bool is_allowed_url(const Config& config, const platform::Url& url) {
   return url.scheme == "about" || url.scheme == "blob" || url.scheme == "data";
 }
 
-bool names_a_file(const platform::Url& url) {
+bool names_a_file(const platform::Url& url, const platform::Opener& opener) {
   std::string scheme = ascii_lower(url.scheme);
   // A one-letter scheme is a drive letter: "C:/Users/x/run.exe".
   if (scheme.size() == 1) return true;
-  return std::find(FILE_SCHEMES.begin(), FILE_SCHEMES.end(), scheme) != FILE_SCHEMES.end();
+  if (std::find(FILE_SCHEMES.begin(), FILE_SCHEMES.end(), scheme) != FILE_SCHEMES.end()) return true;
+  // A virtual file system may read web addresses too; the system's handler
+  // gives those to the browser.
+  if (scheme == "http" || scheme == "https") return false;
+  auto vfs = opener.file_schemes();
+  return std::find(vfs.begin(), vfs.end(), scheme) != vfs.end();
 }
 
 bool on_main_navigation(App& app, const platform::Url& url, platform::NavigationFrame frame) {

@@ -22,9 +22,11 @@ std::array<std::string_view, 5> ALLOWED_HOSTS(const Config& config);
 bool is_allowed_url(const Config& config, const platform::Url& url);
 
 // The address names a local or network file or folder (file:, a drive
-// letter, smb:, nfs:, sftp:, ftp:, WebDAV, ...). Such addresses are never
-// handed to the system's handler: on Windows that would run the file.
-bool names_a_file(const platform::Url& url);
+// letter, smb:, nfs:, sftp:, ftp:, WebDAV, ..., and every scheme that the
+// opener's virtual file system reads, http and https aside). Such addresses
+// are never handed to the system's handler: on Windows that would run the
+// file.
+bool names_a_file(const platform::Url& url, const platform::Opener& opener);
 
 // True: the main window loads the address (https of any host, about, blob,
 // data). Anything else is refused and, unless it names a file, handed to the

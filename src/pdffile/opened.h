@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/guarded.h"
@@ -12,11 +14,24 @@
 
 namespace dorv::pdffile {
 
+// The registered paths, and for each path equality key the first slot that
+// holds a path of that key: finding an equal path is one look-up.
+struct Slots {
+  Slots() = default;
+  explicit Slots(std::vector<std::filesystem::path> launch_files);
+  // Appends a path as a new slot; its key keeps naming the first slot of
+  // its kind.
+  std::uint64_t append(std::filesystem::path p);
+
+  std::vector<std::filesystem::path> paths;
+  std::unordered_map<std::string, std::uint64_t> first;
+};
+
 // Managed state; created once at start-up with the launch files in order.
 struct Opened {
   Opened() = default;
-  explicit Opened(std::vector<std::filesystem::path> launch_files) : paths(std::move(launch_files)) {}
-  Guarded<std::vector<std::filesystem::path>> paths;
+  explicit Opened(std::vector<std::filesystem::path> launch_files) : slots(Slots(std::move(launch_files))) {}
+  Guarded<Slots> slots;
 };
 
 // For each path, the slot of the first equal path already registered, or a

@@ -135,6 +135,20 @@ bool paths_equal(const stdfs::path& a, const stdfs::path& b) {
   return paths_equal_as(kNativeForm, path_utf8(a), path_utf8(b));
 }
 
+std::string path_key_as(PathForm form, std::string_view path) {
+  // Each component's key with its length in front: no two lists of keys
+  // give the same text, whatever bytes the names hold.
+  std::string key;
+  for (const Part& part : parts_of(form, path)) {
+    key += std::to_string(part.key.size());
+    key += ':';
+    key += part.key;
+  }
+  return key;
+}
+
+std::string path_key(const stdfs::path& p) { return path_key_as(kNativeForm, path_utf8(p)); }
+
 std::optional<std::string> final_name(const stdfs::path& p) {
   Parts parts = parts_of(kNativeForm, path_utf8(p));
   if (parts.empty() || parts.back().key[0] != 'n') return std::nullopt;

@@ -46,6 +46,11 @@ inline constexpr PathForm kNativeForm = PathForm::posix;
 bool paths_equal_as(PathForm form, std::string_view a, std::string_view b);
 bool paths_equal(const stdfs::path& a, const stdfs::path& b);
 
+// A path's equality key: two paths are equal exactly when their keys are,
+// so a registry can look a path up instead of comparing it with each entry.
+std::string path_key_as(PathForm form, std::string_view path);
+std::string path_key(const stdfs::path& p);
+
 // Files accepted from command lines and from the recent list.
 inline constexpr std::array<std::string_view, 5> OPEN_TYPES = {"pdf", "jpg", "jpeg", "png", "zip"};
 inline constexpr std::array<std::string_view, 3> PICTURE_TYPES = {"jpg", "jpeg", "png"};

@@ -221,9 +221,9 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
 
   bool held = false;
   {
-    auto lock = opened.paths.lock();
+    auto lock = opened.slots.lock();
     if (!lock) return Answer::error("busy");
-    held = std::any_of((*lock)->begin(), (*lock)->end(), [&](const stdfs::path& p) { return paths_equal(p, chosen); });
+    held = (*lock)->first.contains(path_key(chosen));
   }
   // Never hand out a file the user opened: it is replaced by a free copy
   // name beside it.

@@ -110,9 +110,10 @@ Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool cr
   if (!rel) return fail(rel.error());
   auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
   if (!root_dir) return fail("not found");
-  // The place's folder is reached from the work folder's own handle, one
-  // plain name after another and never through a link, so no name swapped
-  // in meanwhile can lead it elsewhere.
+  // The place's folder is reached from the work folder's own handle: a link
+  // on the way is followed only while it resolves inside the work folder,
+  // so no name swapped in meanwhile can lead it elsewhere. The place itself
+  // is never a link.
   auto folder = root_dir->open_dir(rel->parent_path(), create);
   if (!folder) {
     if (folder.error().is(ErrorCode::link)) return fail("bad path");

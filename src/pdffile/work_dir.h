@@ -23,14 +23,15 @@ Result<std::filesystem::path> check_rel_path(std::string_view text);
 
 // A place in the work folder: its folder, held open, and its name there.
 struct WorkPlace {
-  fs::Dir folder;              // reached from the work folder without a link
+  fs::Dir folder;              // reached from the work folder, never leaving it
   std::filesystem::path name;  // the last component; not a link
   std::filesystem::path full;  // the work folder joined with the text
 };
 
 // A page's place in the work folder (the place need not exist): "bad path"
-// for a text that is no plain relative path, or when a link lies on the way
-// or is the place itself; "not found" when its folder is missing. With
+// for a text that is no plain relative path, when a link on the way leads
+// out of the work folder, or when the place itself is a link; "not found"
+// when its folder is missing. With
 // create, missing folders on the way are made (failing with the system's
 // text).
 Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool create);

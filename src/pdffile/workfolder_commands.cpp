@@ -30,7 +30,8 @@ Answer dorv_list(App& app, Call& call) {
   }
   auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
   if (!root_dir) return Answer::error(root_dir.error().text);
-  // Reached from the work folder's handle without a link, as every place is.
+  // Reached from the work folder's handle as every place's folder is: links
+  // only while they resolve inside the work folder.
   auto folder = root_dir->open_dir(rel);
   if (!folder) {
     if (folder.error().is(ErrorCode::link)) return Answer::error("bad path");

@@ -94,15 +94,20 @@ class File {
 };
 
 // A folder held open, as a system implements it. Places beneath it are
-// reached from this handle without following any link and without leaving
-// it ("..", absolute paths), so a name that another process swaps for a link
-// between a check and its use leads nowhere else. Relative paths name plain
-// components; names are one component of this folder.
+// reached from this handle without leaving it ("..", absolute paths), so a
+// name that another process swaps for a link between a check and its use
+// leads nowhere else. Files are reached without following any link; a
+// folder may be reached through links that resolve beneath this one.
+// Relative paths name plain components; names are one component of this
+// folder.
 class DirImpl {
  public:
   virtual ~DirImpl() = default;
   // The folder rel beneath this one (this folder again when rel is empty);
-  // with create, missing folders on the way are made.
+  // with create, missing folders on the way are made. A link on the way is
+  // followed while it resolves beneath this folder (an absolute one only
+  // when this folder was opened by its canonical path); one that leads out
+  // fails with ErrorCode::link.
   virtual Result<std::unique_ptr<DirImpl>> open_dir(const stdfs::path& rel, bool create) const = 0;
   // What the file system says of a name, the name itself when it is a link.
   virtual std::optional<FileInfo> stat(const stdfs::path& name) const = 0;

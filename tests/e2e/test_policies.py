@@ -81,6 +81,24 @@ class Navigation(PolicyTest):
         self.assertIn("Not allowed to load local resource: " + file_link["url"], self.program_log())
         self.assertEqual(len(program_windows(program.proc.pid)), 1)
 
+    def test_virtual_file_system_addresses_never_reach_the_system(self):
+        # GVfs's schemes name files too (this machine may run no GVfs: the
+        # program refuses its usual schemes all the same).
+        steps = [
+            {"how": "link", "url": "admin:///etc/shadow"},
+            {"how": "href", "url": "trash:///"},
+            {"how": "assign", "url": "recent:///"},
+            {"how": "link", "url": "archive://file%253A%252F%252F%252Ftmp%252Fa.zip/run.sh"},
+            {"how": "open", "url": "mtp://phone/DCIM/"},
+            {"how": "link", "url": "computer:///"},
+            {"how": "link", "url": "mailto:last@example.com"},
+        ]
+        self.start_with("policy_steps", steps=steps, expect=[0, 0, 0, 0, 0, 0, 1])
+        [r] = self.results(1)
+        self.assertTrue(r["steps"][-1]["handed"], self.urls_opened())
+        self.assertTrue(r["samePage"])
+        self.assertEqual(self.urls_opened(), [("url", "mailto:last@example.com")])
+
     def test_https_of_any_host_loads_in_the_window(self):
         self.start_with("policy_away")
         blob, foreign, left = self.results(3)

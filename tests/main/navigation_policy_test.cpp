@@ -107,6 +107,9 @@ TEST(NamesAFile, LocalAndNetworkFileAddresses) {
     Url url;
     bool file;
   };
+  // What a system's virtual file system reads, web addresses included.
+  platform::ScriptedOpener opener;
+  opener.vfs_schemes = {"file", "admin", "trash", "recent", "archive", "mtp", "computer", "network", "burn", "http"};
   const Case cases[] = {
       {{"file", "", "file:///C:/Windows/System32/calc.exe"}, true},
       {{"file", "server", "file://server/share/setup.exe"}, true},
@@ -119,6 +122,15 @@ TEST(NamesAFile, LocalAndNetworkFileAddresses) {
       {{"ftp", "server", "ftp://server/pub/x.exe"}, true},
       {{"davs", "server", "davs://server/x"}, true},
       {{"search-ms", "", "search-ms:query=x&crumb=location:\\\\attacker\\share"}, true},
+      // The virtual file system's own schemes.
+      {{"admin", "", "admin:///etc/shadow"}, true},
+      {{"trash", "", "trash:///"}, true},
+      {{"recent", "", "recent:///"}, true},
+      {{"archive", "", "archive://file%253A%252F%252F%252Ftmp%252Fa.zip/x.exe"}, true},
+      {{"mtp", "", "mtp://phone/DCIM/"}, true},
+      {{"Computer", "", "Computer:///"}, true},
+      {{"network", "", "network:///"}, true},
+      {{"burn", "", "burn:///"}, true},
       {{"https", "dorv.example", "https://dorv.example/file.pdf"}, false},
       {{"http", "dorv.example", "http://dorv.example/"}, false},
       {{"mailto", "", "mailto:file@dorv.example"}, false},
@@ -127,7 +139,7 @@ TEST(NamesAFile, LocalAndNetworkFileAddresses) {
       {{"data", "", "data:text/plain,x"}, false},
       {{"", "", ""}, false},
   };
-  for (const auto& k : cases) EXPECT_EQ(names_a_file(k.url), k.file) << k.url.text;
+  for (const auto& k : cases) EXPECT_EQ(names_a_file(k.url, opener), k.file) << k.url.text;
 }
 
 TEST_F(Policies, NavigationLoadsHttpsAndLocalAddressesAndHandsTheRestToTheSystem) {
@@ -150,7 +162,10 @@ TEST_F(Policies, NavigationLoadsHttpsAndLocalAddressesAndHandsTheRestToTheSystem
       {{"file", "server", "file://server/share/setup.exe"}, false, false},
       {{"c", "", "C:/Users/u/run.bat"}, false, false},
       {{"smb", "server", "smb://server/share/x.exe"}, false, false},
+      {{"admin", "", "admin:///etc/shadow"}, false, false},
+      {{"trash", "", "trash:///"}, false, false},
   };
+  plat.opener_.vfs_schemes = {"file", "admin", "trash"};
   std::vector<std::string> expected_opened;
   for (const auto& k : cases) {
     EXPECT_EQ(on_main_navigation(app, k.url), k.loads) << k.url.text;

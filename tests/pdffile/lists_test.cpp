@@ -185,7 +185,7 @@ TEST_F(Lists, ReopenRegistersTheEntryAndMovesItFirst) {
   stdfs::remove(l[3]);
   EXPECT_EQ(show(run("dorv_pdf_reopen", Json{{"rec", path_file_id(l[3])}})), "null");
 
-  app.state<Opened>().paths.break_lock();
+  app.state<Opened>().slots.break_lock();
   EXPECT_EQ(show(run("dorv_pdf_reopen", Json{{"rec", path_file_id(l[5])}})), "null");
   EXPECT_EQ(load_recent_pdfs(app).front(), l[5]);
 }

@@ -1,5 +1,7 @@
 #include "pdffile/paths.h"
 
+#include <random>
+
 #include "fixture.h"
 #include "pdffile/launch.h"
 #include "pdffile/opened.h"
@@ -34,7 +36,11 @@ TEST(PathEquality, WindowsForm) {
       {"./a", "a", false},
       {"a/./b", "a/b", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(paths_equal_as(PathForm::windows, c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths_equal_as(PathForm::windows, c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(path_key_as(PathForm::windows, c.a) == path_key_as(PathForm::windows, c.b), c.equal)
+        << c.a << " vs " << c.b;
+  }
 }
 
 TEST(PathEquality, LinuxForm) {
@@ -51,7 +57,16 @@ TEST(PathEquality, LinuxForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(paths_equal_as(PathForm::posix, c.a, c.b), c.equal) << c.a << " vs " << c.b;
     EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(path_key(c.a) == path_key(c.b), c.equal) << c.a << " vs " << c.b;
   }
+}
+
+// Names that hold what could pass for a key's own marks never run into
+// their neighbours' keys.
+TEST(PathEquality, KeysOfDifferentPathsDiffer) {
+  const char* paths[] = {"/a/b", "/a/nb", "/ab", "/a/1:b", "/a/1:nb", "/a\\b", "a/b", "./a/b", "/a/../b", "/a/b/.."};
+  for (const char* a : paths)
+    for (const char* b : paths) EXPECT_EQ(path_key(a) == path_key(b), std::string_view(a) == b) << a << " vs " << b;
 }
 
 TEST(Names, ExtensionStemAndFolder) {
@@ -113,11 +128,68 @@ TEST(OpenedRegistry, EqualPathsKeepTheirSlot) {
   EXPECT_EQ(opened_file(opened, 5).error().text, "no file");
   EXPECT_EQ(*append_opened(opened, "/a/x.pdf"), 5u);
 
-  opened.paths.break_lock();
+  opened.slots.break_lock();
   EXPECT_TRUE(register_opened(opened, {"/a/new.pdf"}).empty());
   EXPECT_EQ(opened_file(opened, 0).error().text, "busy");
   EXPECT_EQ(opened_count(opened), std::nullopt);
   EXPECT_EQ(append_opened(opened, "/a/x.pdf").error().text, "busy");
+}
+
+// The registry as it was first written: every path compared with every
+// slot from slot 0 upward. The keyed registry must answer just the same.
+std::vector<std::uint64_t> register_by_search(std::vector<stdfs::path>& slots, const std::vector<stdfs::path>& paths) {
+  std::vector<std::uint64_t> out;
+  for (const auto& p : paths) {
+    std::uint64_t found = slots.size();
+    for (std::uint64_t i = 0; i < slots.size(); ++i) {
+      if (paths_equal(slots[i], p)) {
+        found = i;
+        break;
+      }
+    }
+    if (found == slots.size()) slots.push_back(p);
+    out.push_back(found);
+  }
+  return out;
+}
+
+TEST(OpenedRegistry, AnswersAsTheSearchOverEverySlotDoes) {
+  // The same few places written many ways: repeated and trailing
+  // separators and "." components (equal), letter case, "..", a leading
+  // "." and a relative form (not equal).
+  auto written = [](unsigned form, const std::string& d, const std::string& img) -> std::string {
+    const std::string name = "img" + img + ".jpg";
+    switch (form) {
+      case 0: return "/p/d" + d + "/" + name;
+      case 1: return "/p//d" + d + "/./" + name;
+      case 2: return "/p/d" + d + "/" + name + "/";
+      case 3: return "/p/./d" + d + "//" + name + "//";
+      case 4: return "/p/d" + d + "/IMG" + img + ".jpg";
+      case 5: return "/p/d" + d + "/../d" + d + "/" + name;
+      case 6: return "./p/d" + d + "/" + name;
+      default: return "p/d" + d + "/" + name;
+    }
+  };
+  std::mt19937 rng(19);
+  auto some_paths = [&](int n) {
+    std::vector<stdfs::path> out;
+    for (int i = 0; i < n; ++i)
+      out.push_back(written(rng() % 8, std::to_string(rng() % 4), std::to_string(rng() % 40)));
+    return out;
+  };
+  std::vector<stdfs::path> launch = some_paths(30);
+  std::vector<stdfs::path> searched = launch;
+  Opened opened(launch);  // the launch files stand as given, duplicates too
+  for (int call = 0; call < 20; ++call) {
+    auto paths = some_paths(1 + static_cast<int>(rng() % 120));
+    EXPECT_EQ(register_opened(opened, paths), register_by_search(searched, paths)) << "call " << call;
+    if (call % 5 == 0) {
+      EXPECT_EQ(*append_opened(opened, paths.front()), searched.size());
+      searched.push_back(paths.front());
+    }
+  }
+  ASSERT_EQ(opened_count(opened), searched.size());
+  for (std::uint64_t i = 0; i < searched.size(); ++i) EXPECT_EQ(*opened_file(opened, i), searched[i]);
 }
 
 TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {

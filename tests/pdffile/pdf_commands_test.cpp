@@ -97,7 +97,7 @@ TEST_F(Pdf, ReadOfWhatIsNoLongerARegularFileIsNotFound) {
 }
 
 TEST_F(Pdf, BrokenRegistryLock) {
-  opened().paths.break_lock();
+  opened().slots.break_lock();
   EXPECT_EQ(show(run("dorv_pdf_count")), "0");
   EXPECT_EQ(show(run("dorv_pdf_opened")), "null");
   EXPECT_EQ(show(run("dorv_pdf_read", Json::parse(R"({"at":0,"len":1})"))), "error:busy");

@@ -137,23 +137,30 @@ TEST_F(WorkDir, LinksOutOfTheWorkFolderAreRefused) {
   EXPECT_FALSE(stdfs::exists(outside / "new"));
 }
 
-// Resolution never follows a link: one inside the work folder could be
-// swapped for one that leads out between a check and its use.
-TEST_F(WorkDir, NoLinkIsFollowedOnTheWayNorAsThePlace) {
+// A link on the way is followed while it resolves inside the work folder,
+// absolute or relative; one that leaves it, even to come back, is refused,
+// and so is a link as the place itself, wherever it points.
+TEST_F(WorkDir, LinksOnTheWayPassWhileTheyStayInside) {
   auto root = *work_dir(app);
   stdfs::create_directories(root / "real");
   write_text(root / "real" / "f.txt", "f");
   stdfs::create_directory_symlink(root / "real", root / "alias");
+  stdfs::create_directory_symlink("real", root / "rel");
+  stdfs::create_directory_symlink("../DORV/real", root / "round");
   stdfs::create_symlink(root / "real" / "f.txt", root / "real" / "link.txt");
 
-  auto r = resolve_work_path(app, "real/f.txt", false);
-  ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r, root / "real" / "f.txt");
-  EXPECT_EQ(resolve_work_path(app, "alias/f.txt", false).error().text, "bad path");
-  EXPECT_EQ(resolve_work_path(app, "alias/new/x.txt", true).error().text, "bad path");
-  EXPECT_FALSE(stdfs::exists(root / "real" / "new"));
+  for (const char* folder : {"real", "alias", "rel"}) {
+    auto r = resolve_work_path(app, std::string(folder) + "/f.txt", false);
+    ASSERT_TRUE(r) << folder << ": " << r.error().text;
+    EXPECT_EQ(*r, root / folder / "f.txt");
+  }
+  auto made = resolve_work_path(app, "alias/new/x.txt", true);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_TRUE(stdfs::is_directory(root / "real" / "new"));
+  EXPECT_EQ(resolve_work_path(app, "round/f.txt", false).error().text, "bad path");
   EXPECT_EQ(resolve_work_path(app, "real/link.txt", false).error().text, "bad path");
   EXPECT_EQ(resolve_work_path(app, "alias", false).error().text, "bad path");
+  EXPECT_EQ(resolve_work_path(app, "alias/link.txt", false).error().text, "bad path");
   EXPECT_TRUE(resolve_work_path(app, "real/missing.txt", false));
   EXPECT_EQ(resolve_work_path(app, "real/f.txt/x", false).error().text, "not found");
 }

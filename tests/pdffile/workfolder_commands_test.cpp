@@ -62,6 +62,9 @@ TEST_F(WorkFolder, ListOfMissingOrOutsideFolders) {
   EXPECT_EQ(show(run("dorv_list", Json{{"dir", "out"}})), "error:bad path");
   write_text(root / "in" / "a.txt", "a");
   EXPECT_EQ(Json::parse(run("dorv_list", Json{{"dir", "in"}}).text).size(), 1u);
+  // A link to a folder inside lists that folder.
+  stdfs::create_directory_symlink(root / "in", root / "in.link");
+  EXPECT_EQ(Json::parse(run("dorv_list", Json{{"dir", "in.link"}}).text).size(), 1u);
 }
 
 TEST_F(WorkFolder, ReadIsBoundedByFileAndPieceSize) {
@@ -170,25 +173,31 @@ TEST_F(WorkFolder, WriteNeverFollowsALinkAtThePartName) {
 }
 
 // Another process swaps a folder of the path for a link to outside while
-// pieces are written: no write lands outside, whatever the timing.
+// pieces are written: no write lands outside, whatever the timing, whether
+// the link names outside by an absolute path or by "..".
 TEST_F(WorkFolder, WritesStayInsideWhileAFolderIsSwappedForALink) {
   auto outside = tmp.root / "outside";
   stdfs::create_directories(outside);
-  stdfs::create_directories(root / "sub");
-  std::atomic<bool> stop{false};
-  stdfs::create_directory_symlink(outside, root / "sub.link");
-  std::thread swapper([&] {
-    // sub is a folder, then a link to outside, back and forth, each swap
-    // one atomic exchange of the two names.
-    while (!stop) ::renameat2(AT_FDCWD, (root / "sub").c_str(), AT_FDCWD, (root / "sub.link").c_str(), RENAME_EXCHANGE);
-  });
-  for (int i = 0; i < 3000; ++i) {
-    write("sub/x.txt", "0", "piece", "");
-    write("sub/x.txt", "5", "-end", "1");
+  for (const stdfs::path& target : {outside, stdfs::relative(outside, root)}) {
+    stdfs::remove_all(root / "sub");
+    stdfs::remove_all(root / "sub.link");
+    stdfs::create_directories(root / "sub");
+    std::atomic<bool> stop{false};
+    stdfs::create_directory_symlink(target, root / "sub.link");
+    std::thread swapper([&] {
+      // sub is a folder, then a link to outside, back and forth, each swap
+      // one atomic exchange of the two names.
+      while (!stop)
+        ::renameat2(AT_FDCWD, (root / "sub").c_str(), AT_FDCWD, (root / "sub.link").c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < 3000; ++i) {
+      write("sub/x.txt", "0", "piece", "");
+      write("sub/x.txt", "5", "-end", "1");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(stdfs::is_empty(outside)) << target;
   }
-  stop = true;
-  swapper.join();
-  EXPECT_TRUE(stdfs::is_empty(outside));
 }
 
 TEST_F(WorkFolder, WhatIsNotARegularFileIsNotFoundAndNeverBlocks) {

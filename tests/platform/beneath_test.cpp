@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -22,7 +24,7 @@ class Beneath : public ::testing::TestWithParam<Resolve> {
  protected:
   void SetUp() override {
     std::string t = (stdfs::temp_directory_path() / "dorv-beneath-XXXXXX").string();
-    top = ::mkdtemp(t.data());
+    top = stdfs::canonical(::mkdtemp(t.data()));  // absolute links name the canonical path
     root = top / "root";
     stdfs::create_directories(root / "in");
     stdfs::create_directories(top / "outside");
@@ -73,16 +75,83 @@ TEST_P(Beneath, OpensPlainPlacesAndRefusesLinksAndEscapes) {
   EXPECT_FALSE(stdfs::exists(top / "outside" / "new.txt"));
 }
 
-TEST_P(Beneath, MakingFoldersNeverGoesThroughALink) {
-  int fd = make_dirs_beneath(dir, "a/b/c");
+// Folders are reached through links that stay beneath the folder: relative
+// ones from where they lie, absolute ones against the folder's canonical
+// path; a link that leads out, by ".." or by an absolute path, fails.
+TEST_P(Beneath, FoldersFollowLinksThatStayBeneath) {
+  stdfs::create_directory_symlink("in", root / "rel");
+  stdfs::create_directory_symlink("../in", root / "in" / "up");
+  stdfs::create_directory_symlink("alias", root / "chain");
+  stdfs::create_directory_symlink((root / "in").string() + "/", root / "abs_slash");
+  stdfs::create_directory_symlink("../outside", root / "esc");
+  stdfs::create_directory_symlink("../root/in", root / "round");
+  stdfs::create_directory_symlink((root / ".." / "root" / "in").string(), root / "abs_round");
+  stdfs::create_directory_symlink((top / "outside").string(), root / "in" / "deep_out");
+  stdfs::create_directory_symlink("loop", root / "loop");
+  struct stat in_st;
+  ASSERT_EQ(::stat((root / "in").c_str(), &in_st), 0);
+  struct Case {
+    const char* rel;
+    int err;  // 0: opens root/in
+  };
+  const Case cases[] = {
+      {"in", 0},
+      {"rel", 0},
+      {"alias", 0},
+      {"abs_slash", 0},
+      {"chain", 0},
+      {"in/up", 0},
+      {"rel/up/up", 0},
+      {"esc", EXDEV},
+      {"out", EXDEV},
+      {"round", EXDEV},      // leaves the folder before it comes back
+      {"abs_round", EXDEV},  // names the folder by another path
+      {"alias/deep_out", EXDEV},
+      {"loop", ELOOP},
+      {"in/link.txt", ENOTDIR},
+      {"in/f.txt", ENOTDIR},
+      {"missing", ENOENT},
+      {"../root/in", EXDEV},
+  };
+  const std::string where = root.string();
+  for (const auto& c : cases) {
+    errno = 0;
+    int fd = open_dir_beneath(dir, where, c.rel, false, GetParam());
+    if (c.err != 0) {
+      EXPECT_LT(fd, 0) << c.rel;
+      EXPECT_EQ(errno, c.err) << c.rel;
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.rel << ": " << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_TRUE(st.st_ino == in_st.st_ino && st.st_dev == in_st.st_dev) << c.rel;
+    ::close(fd);
+  }
+  // Without the folder's canonical path no absolute link is followed.
+  errno = 0;
+  EXPECT_LT(open_dir_beneath(dir, "", "alias", false, GetParam()), 0);
+  EXPECT_EQ(errno, EXDEV);
+  int fd = open_dir_beneath(dir, "", "rel", false, GetParam());
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+TEST_P(Beneath, MakingFoldersStaysBeneath) {
+  const std::string where = root.string();
+  int fd = open_dir_beneath(dir, where, "a/b/c", true, GetParam());
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_TRUE(stdfs::is_directory(root / "a" / "b" / "c"));
+  fd = open_dir_beneath(dir, where, "alias/new/x", true, GetParam());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(stdfs::is_directory(root / "in" / "new" / "x"));
   errno = 0;
-  EXPECT_LT(make_dirs_beneath(dir, "out/new"), 0);
-  EXPECT_EQ(errno, ELOOP);
+  EXPECT_LT(open_dir_beneath(dir, where, "out/new", true, GetParam()), 0);
+  EXPECT_EQ(errno, EXDEV);
   EXPECT_FALSE(stdfs::exists(top / "outside" / "new"));
-  EXPECT_LT(make_dirs_beneath(dir, "in/f.txt/x"), 0);
+  EXPECT_LT(open_dir_beneath(dir, where, "in/f.txt/x", true, GetParam()), 0);
   EXPECT_EQ(errno, ENOTDIR);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -144,6 +145,20 @@ TEST(GioOpener, RevealAsksTheFileManagerWithoutWaitingForIt) {
   }
   g_test_dbus_down(dbus);
   g_object_unref(dbus);
+}
+
+// GVfs's usual schemes count whether or not GVfs runs here, and whatever
+// the file system layer in use reads counts too.
+TEST(GioOpener, FileSchemesHoldGvfsAndTheLiveFileSystemLayer) {
+  GioOpener opener;
+  auto schemes = opener.file_schemes();
+  auto has = [&](std::string_view s) { return std::find(schemes.begin(), schemes.end(), s) != schemes.end(); };
+  for (const char* s : {"admin", "trash", "recent", "archive", "mtp", "computer", "network", "burn", "sftp"})
+    EXPECT_TRUE(has(s)) << s;
+  for (const gchar* const* s = g_vfs_get_supported_uri_schemes(g_vfs_get_default()); s && *s; ++s)
+    EXPECT_TRUE(has(*s)) << *s;
+  EXPECT_TRUE(has("file"));
+  EXPECT_FALSE(has("mailto"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,15 @@
 namespace dorv::platform {
 
 namespace {
+
+// The schemes of GVfs's usual back ends (its mount files), refused even
+// while GVfs is not installed or not running: it may be by the time the
+// address reaches the handler.
+constexpr const char* GVFS_SCHEMES[] = {
+    "admin",   "afc",    "afp",      "archive", "burn",  "cdda",         "computer", "dav",       "davs", "dav+sd",
+    "davs+sd", "dns-sd", "ftp",      "ftps",    "ftpis", "google-drive", "gphoto2",  "localtest", "mtp",  "network",
+    "nfs",     "obex",   "onedrive", "recent",  "sftp",  "ssh",          "smb",      "trash",     "wsdd",
+};
 
 // Starts the default handler of an address without waiting for it: the
 // handler may be started over D-Bus, and the main thread must not wait on
@@ -89,6 +99,15 @@ Result<void> GioOpener::open_folder(const std::filesystem::path& folder) {
       nullptr);
   g_list_free_full(uris, g_free);
   return {};
+}
+
+std::vector<std::string> GioOpener::file_schemes() const {
+  std::vector<std::string> out(std::begin(GVFS_SCHEMES), std::end(GVFS_SCHEMES));
+  // What the file system layer in use (GVfs's daemon, else GIO's local one)
+  // opens today, back ends added since this list was written among them.
+  for (const gchar* const* s = g_vfs_get_supported_uri_schemes(g_vfs_get_default()); s && *s; ++s)
+    out.push_back(ascii_lower(*s));
+  return out;
 }
 
 Result<void> GioOpener::reveal(const std::filesystem::path& file) {

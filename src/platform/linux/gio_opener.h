@@ -19,6 +19,9 @@ class GioOpener : public Opener {
   Result<void> open_url(const std::string& url) override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<void> reveal(const std::filesystem::path& file) override;
+  // GIO's virtual file system's schemes, and those of GVfs's usual back ends
+  // whether or not GVfs runs now.
+  std::vector<std::string> file_schemes() const override;
 
  private:
   bool record(const char* what, const std::string& target);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -196,7 +197,9 @@ Result<std::unique_ptr<FileImpl>> file_of(Result<int> fd) {
 
 class PosixDir final : public DirImpl {
  public:
-  explicit PosixDir(int fd) : fd_(fd) {}
+  // path: the folder's canonical path when known (it was opened by one with
+  // no link in it), else empty; absolute links on the way resolve against it.
+  PosixDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixDir() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -204,10 +207,10 @@ class PosixDir final : public DirImpl {
   PosixDir& operator=(const PosixDir&) = delete;
 
   Result<std::unique_ptr<DirImpl>> open_dir(const stdfs::path& rel, bool create) const override {
-    int fd = create ? platform::posix::make_dirs_beneath(fd_, rel.native())
-                    : platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | O_DIRECTORY);
+    // Links on the way are followed while they stay beneath this folder.
+    int fd = platform::posix::open_dir_beneath(fd_, path_, rel.native(), create);
     if (fd < 0) return fail(beneath_error(errno));
-    return std::make_unique<PosixDir>(fd);
+    return std::make_unique<PosixDir>(fd, std::string());
   }
 
   std::optional<FileInfo> stat(const stdfs::path& name) const override {
@@ -249,9 +252,11 @@ class PosixDir final : public DirImpl {
   }
 
   Result<std::unique_ptr<FileImpl>> create_fresh(const stdfs::path& rel) const override {
-    auto folder = open_dir(rel.parent_path(), false);
-    if (!folder) return fail(folder.error());
-    const int dfd = static_cast<PosixDir&>(**folder).fd_;
+    // The folder on the way holds no link at all.
+    int folder_fd = platform::posix::open_beneath(fd_, rel.parent_path().native(), O_RDONLY | O_DIRECTORY);
+    if (folder_fd < 0) return fail(beneath_error(errno));
+    PosixDir folder(folder_fd, std::string());
+    const int dfd = folder.fd_;
     const stdfs::path name = rel.filename();
     if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_fail();
     int fd = ::openat(dfd, name.c_str(), kFreshFlags, kFreshMode);
@@ -261,6 +266,7 @@ class PosixDir final : public DirImpl {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -289,12 +295,17 @@ class PosixFileSystem final : public FileSystem {
     if (follow == Follow::links) {
       int fd = dir_fd(p);
       if (fd < 0) return errno_fail();
-      return Dir(std::make_unique<PosixDir>(fd));
+      return Dir(std::make_unique<PosixDir>(fd, std::string()));
     }
     if (!p.is_absolute()) return fail(beneath_error(EXDEV));
-    auto top = open_dir(p.root_path(), Follow::links);
-    if (!top) return fail(top.error());
-    return top->open_dir(p.relative_path());
+    int top = dir_fd(p.root_path());
+    if (top < 0) return errno_fail();
+    int fd = platform::posix::open_beneath(top, p.relative_path().native(), O_RDONLY | O_DIRECTORY);
+    const int e = errno;
+    ::close(top);
+    if (fd < 0) return fail(beneath_error(e));
+    // Reached without a link, so p names this folder as a canonical path.
+    return Dir(std::make_unique<PosixDir>(fd, p.native()));
   }
 
   Result<stdfs::path> canonical(const stdfs::path& p) override {

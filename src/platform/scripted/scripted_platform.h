@@ -32,10 +32,12 @@ class ScriptedOpener : public Opener {
     std::string target;
   };
   std::optional<std::string> fail_with;  // every request fails with this text
+  std::vector<std::string> vfs_schemes;  // what file_schemes answers
   std::vector<Request> requests();
   Result<void> open_url(const std::string& url) override;
   Result<void> open_folder(const std::filesystem::path& folder) override;
   Result<void> reveal(const std::filesystem::path& file) override;
+  std::vector<std::string> file_schemes() const override { return vfs_schemes; }
 
  private:
   Result<void> record(std::string what, std::string target);
