@@ -80,7 +80,7 @@ std::filesystem::path PosixSelfInstaller::temporary_path(const std::filesystem::
 }
 
 std::filesystem::path PosixSelfInstaller::kept_path(const std::filesystem::path& exe) {
-  return exe.parent_path() / ("." + exe.filename().string() + ".old");
+  return exe.parent_path() / concat(".", exe.filename().string(), ".old");
 }
 
 void PosixSelfInstaller::drop_kept_program(std::optional<std::filesystem::path> exe) {
