@@ -20,6 +20,7 @@
 
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/linux/webext/start_reports.h"
 #include "platform/posix/shared_memory.h"
 
 namespace {
@@ -60,12 +61,6 @@ PageLoad* load_of(WebKitWebPage* page) {
     g_object_set_qdata_full(G_OBJECT(page), key, load, [](gpointer p) { delete static_cast<PageLoad*>(p); });
   }
   return load;
-}
-
-// The page's main frame, as its window objects showed it.
-GQuark main_frame_key() {
-  static GQuark key = g_quark_from_static_string("dorv-main-frame");
-  return key;
 }
 
 // Counts the documents a frame has held: bumped each time its window object
@@ -253,46 +248,11 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   return jsc_value_new_undefined(ctx);
 }
 
-// In the main frame's documents, in our own world: the last link the
-// document followed by a click (the click comes before the navigation it
-// starts). A link of a frame is clicked in the frame's own document, which
-// this listener never sees.
-constexpr const char* kClickWatch = R"js(addEventListener('click', (e) => {
-  const a = e.target instanceof Element ? e.target.closest('a[href], area[href]') : null;
-  const own = a && (a.target === '' || a.target === '_self' || a.target === '_top' || a.target === '_parent');
-  globalThis.dorvLastLink = own ? { href: a.href, at: Date.now() } : null;
-}, true);)js";
-
-// True when the main frame's document clicked a link to url just now; it
-// is forgotten once asked for.
-bool main_followed_link(JSCContext* ours, const char* url) {
-  g_autoptr(JSCValue)
-      fn = jsc_context_evaluate(ours,
-                                "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
-                                " return !!l && l.href === u && Date.now() - l.at < 2000; }",
-                                -1);
-  bool yes = false;
-  if (fn && jsc_value_is_function(fn)) {
-    g_autoptr(JSCValue) r = jsc_value_function_call(fn, G_TYPE_STRING, url, G_TYPE_NONE);
-    yes = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
-  }
-  jsc_context_clear_exception(ours);
-  return yes;
-}
-
 void free_link(gpointer data) { delete static_cast<FrameLink*>(data); }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guint64 generation = ++*generation_of(frame);
-  if (webkit_frame_is_main_frame(frame)) {
-    if (g_object_get_qdata(G_OBJECT(page), main_frame_key()) != frame)
-      g_object_set_qdata_full(G_OBJECT(page), main_frame_key(), g_object_ref(frame), g_object_unref);
-    g_autoptr(JSCContext) ours = webkit_frame_get_js_context_for_script_world(frame, g_caller_world);
-    if (ours) {
-      g_autoptr(JSCValue) r = jsc_context_evaluate(ours, kClickWatch, -1);
-      jsc_context_clear_exception(ours);
-    }
-  }
+  report_window_object(page, frame, g_caller_world);
   g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), generation};
   g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
@@ -304,42 +264,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_define_property_data(global, kPageIdName, JSC_VALUE_PROPERTY_ENUMERABLE, id);
 }
 
-// The program asks, before it lets a refused navigation reach the system,
-// whether it can only be the main frame's (navigation_frames.h): the main
-// frame holds no frames, or its document just clicked a link to the address.
-// Read in our own world, which page script cannot change.
-gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(msg), kWhoseName) != 0) return FALSE;
-  const char* url = "";
-  GVariant* params = webkit_user_message_get_parameters(msg);
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kWhoseType))) g_variant_get(params, "(&s)", &url);
-  guint main_only = 0;
-  auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
-  g_autoptr(JSCContext) ours = main && frame_attached(main)
-                                   ? webkit_frame_get_js_context_for_script_world(main, g_caller_world)
-                                   : nullptr;
-  if (ours) {
-    g_autoptr(JSCValue) v = jsc_context_evaluate(ours, "window.length", -1);
-    if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) main_only = jsc_value_to_int32(v) == 0;
-    jsc_context_clear_exception(ours);
-    if (!main_only) main_only = main_followed_link(ours, url);
-  }
-  webkit_user_message_send_reply(msg, webkit_user_message_new(kWhoseName, g_variant_new(kWhoseAnswerType, main_only)));
-  return TRUE;
-}
-
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
-}
-
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
   g_caller_world = webkit_script_world_new_with_name("dorv-caller");
 #ifdef DORV_TEST_BUILD
   g_fail_shared_memory = g_getenv("DORV_TEST_NO_SHARED_MEMORY") != nullptr;
 #endif
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -9,10 +9,15 @@
 //                         + the bytes as a memfd
 // consumed "dorv-consumed" (t size): the page has read an answer's bytes and
 //                         closed its memfd; no reply
-// whose    "dorv-whose" (s address) from the program, answered (u): 1 when
-//                         a navigation to the address can only be the main
-//                         frame's (it holds no frames, or just clicked a link
-//                         to it), else 0
+// start    "dorv-start" (u kind, t document, s address): what the main
+//                         frame's documents start, sent before the request
+//                         it tells of (platform/channel/start_ledger.h); no
+//                         reply. kind: kStartDocument (the main frame holds
+//                         this document now: new, or back from the page
+//                         cache), kStartOthers (another document exists
+//                         beside it), kStartLink, kStartForm, kStartOpen
+//                         (it activated a link, submitted a form, called
+//                         window.open with that address)
 //
 // The origin is the security origin of the document the called entry point
 // was made for, read by the extension itself; it is empty when that document
@@ -28,9 +33,9 @@ inline constexpr const char* kConsumedName = "dorv-consumed";
 inline constexpr const char* kCallType = "(ssssbt)";
 inline constexpr const char* kAnswerType = "(uts)";
 inline constexpr const char* kConsumedType = "(t)";
-inline constexpr const char* kWhoseName = "dorv-whose";
-inline constexpr const char* kWhoseType = "(s)";
-inline constexpr const char* kWhoseAnswerType = "(u)";
+inline constexpr const char* kStartName = "dorv-start";
+inline constexpr const char* kStartType = "(uts)";
+inline constexpr unsigned kStartDocument = 0, kStartOthers = 1, kStartLink = 2, kStartForm = 3, kStartOpen = 4;
 inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
