@@ -3,12 +3,13 @@
 // memory, and turns the answer back into a value for the page.
 //
 // Who calls is decided here, in native code, from the called function
-// itself: each function is bound to the document it was made for (its frame,
-// that frame's document generation and the document's own global object),
-// and names as the caller that document's security origin, read in a script
-// world of our own that page script cannot reach. A function kept after its
-// frame moved on to another document names no one, so the program refuses
-// it; an opaque origin is "null" and refused too.
+// itself: each function is bound to the document it was made for (its frame
+// and the document's own global object, which a document keeps while it
+// waits in the back/forward cache), and names as the caller that document's
+// security origin, read in a script world of our own that page script
+// cannot reach. A function kept after its frame moved on to another
+// document names no one, so the program refuses it, until that document is
+// its frame's again; an opaque origin is "null" and refused too.
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -39,7 +40,6 @@ struct PageLoad {
 struct FrameLink {
   GObjectPtr<WebKitWebPage> page;
   GObjectPtr<WebKitFrame> frame;
-  guint64 generation;  // the frame's document this function was made for
 };
 
 struct Waiting {
@@ -63,18 +63,6 @@ PageLoad* load_of(WebKitWebPage* page) {
   return load;
 }
 
-// Counts the documents a frame has held: bumped each time its window object
-// is cleared for a new document.
-guint64* generation_of(WebKitFrame* frame) {
-  static GQuark key = g_quark_from_static_string("dorv-frame-generation");
-  auto* gen = static_cast<guint64*>(g_object_get_qdata(G_OBJECT(frame), key));
-  if (!gen) {
-    gen = new guint64(0);
-    g_object_set_qdata_full(G_OBJECT(frame), key, gen, [](gpointer p) { delete static_cast<guint64*>(p); });
-  }
-  return gen;
-}
-
 // False once the frame left its page (its iframe was removed): WebKit then
 // has no script context for it, and asking for one as a JSCContext would
 // crash.
@@ -87,10 +75,11 @@ bool frame_attached(WebKitFrame* frame) {
 
 // The calling document's origin as an Origin header names it ("null" for an
 // opaque one), or empty when the function's document is not its frame's
-// current document. fn_ctx is the function's own global context.
+// current document (restored from the back/forward cache, it is again).
+// fn_ctx is the function's own global context: a document's own, made anew
+// for each document the frame loads.
 std::string caller_origin(FrameLink* link, JSCContext* fn_ctx) {
   WebKitFrame* frame = link->frame.get();
-  if (*generation_of(frame) != link->generation) return {};
   if (!frame_attached(frame)) return {};
   {
     g_autoptr(JSCContext) now = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
@@ -251,10 +240,9 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
 void free_link(gpointer data) { delete static_cast<FrameLink*>(data); }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  guint64 generation = ++*generation_of(frame);
   report_window_object(page, frame, g_caller_world);
   g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), generation};
+  auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame)};
   g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
                                                            JSC_TYPE_VALUE);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
