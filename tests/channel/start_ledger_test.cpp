@@ -50,7 +50,7 @@ TEST_F(Ledger, ALocationChangeIsTheMainDocumentsOnlyWhileNothingElseExists) {
   EXPECT_TRUE(ledger.navigation("mailto:a@b.test", K::script, false, t0));
   EXPECT_FALSE(ledger.navigation("mailto:a@b.test", K::script, true, t0));  // a popup is open
   EXPECT_FALSE(ledger.navigation("mailto:a@b.test", K::link, false, t0));   // links need their note
-  ledger.others(7);  // another document's report changes nothing
+  ledger.others(7);                                                         // another document's report changes nothing
   EXPECT_TRUE(ledger.navigation("mailto:a@b.test", K::script, false, t0));
   // A frame that existed once, even if removed since, stays for the rest of
   // the document's life.

@@ -42,21 +42,25 @@ bool StartLedger::take(std::string_view url, bool (*fits)(Intent), Clock::time_p
 bool StartLedger::navigation(std::string_view url, NavigationKind kind, bool popups_open, Clock::time_point now) {
   switch (kind) {
     case NavigationKind::link:
-      return take(url, [](Intent i) { return i == Intent::link; }, now);
+      return take(
+          url, [](Intent i) { return i == Intent::link; }, now);
     case NavigationKind::form:
-      return take(url, [](Intent i) { return i == Intent::form; }, now);
+      return take(
+          url, [](Intent i) { return i == Intent::form; }, now);
     case NavigationKind::script:
       // window.open(url, "_self") and a link's own frame name lead here too.
-      if (take(url, [](Intent i) { return i != Intent::form; }, now)) return true;
+      if (take(
+              url, [](Intent i) { return i != Intent::form; }, now))
+        return true;
       return doc_.has_value() && !others_ && !popups_open;
-    case NavigationKind::other:
-      return false;
+    case NavigationKind::other: return false;
   }
   return false;
 }
 
 bool StartLedger::new_window(std::string_view url, Clock::time_point now) {
-  return take(url, [](Intent) { return true; }, now);
+  return take(
+      url, [](Intent) { return true; }, now);
 }
 
 }  // namespace dorv::platform

@@ -153,16 +153,15 @@ JSCValue* on_open(GPtrArray* args, gpointer data) {
     if (!address.empty() && is_current(*d)) send(d->page.get(), kStartOpen, d->doc, address.c_str());
   }
   return jsc_value_function_call(d->open.get(), JSC_TYPE_VALUE, url ? url : undefined, JSC_TYPE_VALUE,
-                                 arg(1) ? arg(1) : undefined, JSC_TYPE_VALUE, arg(2) ? arg(2) : undefined,
-                                 G_TYPE_NONE);
+                                 arg(1) ? arg(1) : undefined, JSC_TYPE_VALUE, arg(2) ? arg(2) : undefined, G_TYPE_NONE);
 }
 
 void watch_document(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world, guint64 doc) {
   g_autoptr(JSCContext) ours = webkit_frame_get_js_context_for_script_world(frame, world);
   if (ours) {
     auto* d = new Document{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), doc, {}};
-    g_autoptr(JSCValue) started = jsc_value_new_function_variadic(ours, nullptr, G_CALLBACK(on_started), d,
-                                                                  free_document, G_TYPE_NONE);
+    g_autoptr(JSCValue)
+        started = jsc_value_new_function_variadic(ours, nullptr, G_CALLBACK(on_started), d, free_document, G_TYPE_NONE);
     g_autoptr(JSCValue) watch = jsc_context_evaluate(ours, kWatch, -1);
     if (watch && jsc_value_is_function(watch)) {
       g_autoptr(JSCValue) r = jsc_value_function_call(watch, JSC_TYPE_VALUE, started, G_TYPE_NONE);
@@ -186,8 +185,8 @@ void watch_document(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* 
   if (!open || !jsc_value_is_function(open.get())) return;
   auto* d = new Document{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), doc,
                          std::move(open)};
-  g_autoptr(JSCValue) wrapped = jsc_value_new_function_variadic(page_ctx, "open", G_CALLBACK(on_open), d,
-                                                                free_document, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) wrapped = jsc_value_new_function_variadic(page_ctx, "open", G_CALLBACK(on_open), d, free_document,
+                                                                JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(
       global, "open",
       static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE |
