@@ -26,6 +26,13 @@ class ChannelLimits(E2ETest):
         self.alive(r)
         self.assertFalse(os.path.exists(os.path.join(self.box.work, "noshm.txt")))
 
+    def test_json_payloads_and_headers_past_their_bound_are_refused(self):
+        r = self.run_scenario("channel_limits", mode="json")
+        self.assertEqual(r["big"], {"err": "payload too large"})
+        self.assertEqual(r["bigHeaders"], {"err": "payload too large"})
+        self.assertEqual(r["fits"], {"err": "bad path"})  # read and judged as usual
+        self.alive(r)
+
     def test_bursts_past_each_bound_are_busy(self):
         r = self.run_scenario("channel_limits", timeout=120, mode="bursts")
         # 64 calls in flight per page, 256 MiB of bodies, 256 MiB of answers

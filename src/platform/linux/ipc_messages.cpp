@@ -18,6 +18,8 @@
 
 namespace dorv::platform {
 
+static_assert(bridge::kJsonPayloadBytes == kJsonPayloadLimit, "the extension and the program bound JSON alike");
+
 namespace {
 
 // Answer bytes handed to a view's page in shared memory that the page has

@@ -28,6 +28,11 @@
     res.blob = await send(new Blob(['abc']));
     res.emptyBlob = await send(new Blob([]));
     res.formData = await send(fd);
+  } else if (P.mode === 'json') {
+    // Named keys past their bound, in the payload or the headers.
+    res.big = await settle(invoke('dorv_list', { dir: 'a'.repeat(2 << 20) }));
+    res.bigHeaders = await settle(invoke('dorv_folder', {}, { headers: { 'x-dorv-path': 'a'.repeat(100 << 10) } }));
+    res.fits = await settle(invoke('dorv_list', { dir: 'a'.repeat(200) }));
   } else if (P.mode === 'noshm') {
     res.write = await settle(piece('noshm.txt', 0, T.bytes('abcd'), true));
   } else if (P.mode === 'bursts') {

@@ -194,26 +194,30 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
     return jsc_value_new_undefined(ctx);
   }
   g_autofree char* command = jsc_value_to_string(arg(0));
-  g_autofree char* headers = jsc_value_to_string(arg(1));
-  g_autofree char* json = raw ? nullptr : jsc_value_to_string(payload);
+  std::string origin = caller_origin(link, ctx);
+  // A refused caller sends no headers, payload or body: the program answers
+  // it from the origin alone, and nothing of it is copied.
+  bool admitted = !origin.empty() && origin != "null";
+  g_autofree char* headers = admitted ? jsc_value_to_string(arg(1)) : nullptr;
+  g_autofree char* json = admitted && !raw ? jsc_value_to_string(payload) : nullptr;
   const void* body = nullptr;
   gsize size = 0;
-  if (jsc_value_is_array_buffer(payload)) {
+  if (admitted && jsc_value_is_array_buffer(payload)) {
     body = jsc_value_array_buffer_get_data(payload, &size);
-  } else if (raw) {
+  } else if (admitted && raw) {
     body = jsc_value_typed_array_get_data(payload, nullptr);
     size = jsc_value_typed_array_get_size(payload);
   }
-
-  std::string origin = caller_origin(link, ctx);
-  // A refused caller sends no body: the program answers it from the origin
-  // alone.
-  bool admitted = !origin.empty() && origin != "null";
-  if (!admitted) size = 0;
+  gsize headers_size = headers ? strlen(headers) : 0;
+  gsize json_size = json ? strlen(json) : 0;
+  // Everything the call copies counts against the page's bound.
+  guint64 held = size + headers_size + json_size;
   PageLoad* load = load_of(link->page.get());
   GObjectPtr<GUnixFDList> fds;
   std::string refusal;
-  if (load->calls >= kCallsInFlight || size > kBodyBytesInFlight - load->body_bytes) {
+  if (json_size > kJsonPayloadBytes || headers_size > kHeaderBytes) {
+    refusal = "payload too large";
+  } else if (load->calls >= kCallsInFlight || held > kBodyBytesInFlight - load->body_bytes) {
     refusal = "busy";
   } else if (raw && size > 0) {
     int fd = memfd_with(body, size);
@@ -229,9 +233,9 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
                                      json ? json : "", raw, static_cast<guint64>(size));
     WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kCallName, params, fds.get());
     ++load->calls;
-    load->body_bytes += size;
+    load->body_bytes += held;
     auto* w = new Waiting{link->page, GObjectPtr<JSCContext>::ref(ctx), GObjectPtr<JSCValue>::ref(resolve),
-                          GObjectPtr<JSCValue>::ref(reject), size};
+                          GObjectPtr<JSCValue>::ref(reject), held};
     webkit_web_page_send_message_to_view(link->page.get(), m, nullptr, on_answer, w);
   }
   return jsc_value_new_undefined(ctx);

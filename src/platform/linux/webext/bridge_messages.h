@@ -43,11 +43,17 @@ inline constexpr const char* kNativeName = "__dorvNative";
 // The page's id (the view's page id), read-only, for the window's scripts.
 inline constexpr const char* kPageIdName = "__dorvPageId";
 
-// What one page (one view) may have in flight; past either bound a call is
-// answered "busy" before any descriptor is made. A page moves files in
+// What one page (one view) may have in flight (bodies, JSON payloads and
+// headers alike); past either bound a call is answered "busy" before any
+// descriptor is made. A page moves files in
 // 32 MiB pieces a few at a time.
 inline constexpr unsigned kCallsInFlight = 64;
 inline constexpr std::uint64_t kBodyBytesInFlight = std::uint64_t{256} << 20;
+// The largest JSON payload and request headers (as JSON) a call may carry;
+// a larger one is refused before it crosses ("payload too large"). The
+// commands' named keys are short texts and numbers.
+inline constexpr std::uint64_t kJsonPayloadBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kHeaderBytes = std::uint64_t{64} << 10;
 // Answer bytes the program keeps in shared memory for one view until the
 // page has read them; an answer past it is "busy".
 inline constexpr std::uint64_t kAnswerBytesWaiting = std::uint64_t{256} << 20;
