@@ -158,6 +158,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
   return FALSE;
 }
 
+// The view's web process ended. A popup (its process was its window's) goes
+// with it; the window's own view starts over.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<GtkWindows*>(data);
+  forget_documents(view);
+  bool popup = false;
+  self->rules_of(view, &popup);
+  if (!popup) return self->recover(view);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+}
+
 void on_ready_to_show(WebKitWebView* view, gpointer) {
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
@@ -180,6 +192,7 @@ void connect_view(WebKitWebView* view, GtkWindows* self) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_start_report), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
 }
 
 // A new-window request (WebKit's create names no frame) is judged by the
@@ -382,6 +395,25 @@ void GtkWindows::adopt_popup(WebKitWebView* view, const std::string& owner) {
     self->owners_.erase(of);
   };
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), this);
+}
+
+void GtkWindows::recover(WebKitWebView* view) {
+  std::string url, title;
+  bool reload = false;
+  {
+    std::lock_guard lk(m_);
+    auto label = labels_.find(view);
+    if (label == labels_.end()) return;
+    auto spec = specs_.find(label->second);
+    if (spec == specs_.end()) return;
+    url = spec->second.url;
+    title = spec->second.title;
+    reload = reloads_[label->second].take(ReloadBudget::Clock::now());
+  }
+  if (reload)
+    webkit_web_view_load_uri(view, url.c_str());
+  else
+    webkit_web_view_load_html(view, stopped_page(title, url).c_str(), nullptr);
 }
 
 void GtkWindows::forget(const std::string& label) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/web_view_recovery.h"
 #include "platform/window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -54,6 +55,9 @@ class GtkWindows : public Windows {
   // Popups of a window open now (popups of its popups included).
   int popups_of(const std::string& owner);
   void adopt_popup(WebKitWebView* view, const std::string& owner);
+  // The web process of a window's view ended: its start page loads again,
+  // or, past the reload budget, the stopped page.
+  void recover(WebKitWebView* view);
   void forget(const std::string& label);
   void main_closed();
 
@@ -68,6 +72,7 @@ class GtkWindows : public Windows {
   std::map<std::string, WindowSpec> specs_;
   std::map<WebKitWebView*, std::string> owners_;  // popup -> its window
   std::map<std::string, int> open_popups_;
+  std::map<std::string, ReloadBudget> reloads_;
   int popups_ = 0;
   std::string main_label_;
 };

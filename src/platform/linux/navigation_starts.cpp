@@ -22,14 +22,10 @@ StartLedger& ledger_of(WebKitWebView* view) {
 NavigationKind kind_of(WebKitNavigationAction* a) {
   if (webkit_navigation_action_is_redirect(a)) return NavigationKind::other;
   switch (webkit_navigation_action_get_navigation_type(a)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-      return NavigationKind::link;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-      return NavigationKind::form;
-    case WEBKIT_NAVIGATION_TYPE_OTHER:
-      return NavigationKind::script;
-    default:
-      return NavigationKind::other;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationKind::form;
+    case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationKind::script;
+    default: return NavigationKind::other;
   }
 }
 
@@ -51,26 +47,17 @@ int on_start_report(WebKitWebView* view, WebKitUserMessage* msg, void*) {
   StartLedger& ledger = ledger_of(view);
   auto now = StartLedger::Clock::now();
   switch (kind) {
-    case bridge::kStartDocument:
-      ledger.document(doc);
-      break;
-    case bridge::kStartOthers:
-      ledger.others(doc);
-      break;
-    case bridge::kStartLink:
-      ledger.note(doc, Intent::link, url, now);
-      break;
-    case bridge::kStartForm:
-      ledger.note(doc, Intent::form, url, now);
-      break;
-    case bridge::kStartOpen:
-      ledger.note(doc, Intent::open, url, now);
-      break;
-    default:
-      break;
+    case bridge::kStartDocument: ledger.document(doc); break;
+    case bridge::kStartOthers: ledger.others(doc); break;
+    case bridge::kStartLink: ledger.note(doc, Intent::link, url, now); break;
+    case bridge::kStartForm: ledger.note(doc, Intent::form, url, now); break;
+    case bridge::kStartOpen: ledger.note(doc, Intent::open, url, now); break;
+    default: break;
   }
   return TRUE;
 }
+
+void forget_documents(WebKitWebView* view) { ledger_of(view) = StartLedger(); }
 
 void note_sub_frame_document(WebKitWebView* view) { ledger_of(view).others(); }
 

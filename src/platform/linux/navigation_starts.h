@@ -16,6 +16,9 @@ namespace dorv::platform {
 // message. For the view's user-message-received signal.
 int on_start_report(WebKitWebView* view, WebKitUserMessage* msg, void* data);
 
+// The view's web process ended: no document of it is known any more.
+void forget_documents(WebKitWebView* view);
+
 // A sub-frame's document is loading in the view: another document beside
 // the main frame's.
 void note_sub_frame_document(WebKitWebView* view);
