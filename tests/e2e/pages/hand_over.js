@@ -40,8 +40,8 @@
     } else if (role === 'self') {
       location.href = 'mailto:frame-self' + tag + '@example.com';
     } else if (role === 'vanish') {
-      up.postMessage('remove-me', '*');
       location.href = 'mailto:frame-vanished@example.com';
+      up.postMessage('remove-me', '*');
       return;
     } else if (role === 'popup') {
       window.opener.location = 'mailto:popup-opener@example.com';
