@@ -31,6 +31,8 @@ class ChannelLimits(E2ETest):
         self.assertEqual(r["big"], {"err": "payload too large"})
         self.assertEqual(r["bigHeaders"], {"err": "payload too large"})
         self.assertEqual(r["fits"], {"err": "bad path"})  # read and judged as usual
+        # 16 MiB of JSON payloads and headers in flight per page.
+        self.assertEqual(r["burst"], {"err:bad path": 16, "busy": 4})
         self.alive(r)
 
     def test_bursts_past_each_bound_are_busy(self):

@@ -35,6 +35,7 @@ using dorv::platform::shared_memory_with;
 struct PageLoad {
   unsigned calls = 0;
   guint64 body_bytes = 0;
+  guint64 text_bytes = 0;  // JSON payloads and headers
 };
 
 struct FrameLink {
@@ -48,6 +49,7 @@ struct Waiting {
   GObjectPtr<JSCValue> resolve;
   GObjectPtr<JSCValue> reject;
   guint64 body_bytes;
+  guint64 text_bytes;
 };
 
 WebKitScriptWorld* g_caller_world = nullptr;  // ours alone: no page script runs in it
@@ -115,6 +117,7 @@ void settle(std::unique_ptr<Waiting> w, JSCValue* fn, JSCValue* value) {
   PageLoad* load = load_of(w->page.get());
   --load->calls;
   load->body_bytes -= w->body_bytes;
+  load->text_bytes -= w->text_bytes;
   g_autoptr(JSCValue) r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
@@ -210,14 +213,15 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   }
   gsize headers_size = headers ? strlen(headers) : 0;
   gsize json_size = json ? strlen(json) : 0;
-  // Everything the call copies counts against the page's bound.
-  guint64 held = size + headers_size + json_size;
+  // Everything the call copies counts against the page's bounds.
+  guint64 text = headers_size + json_size;
   PageLoad* load = load_of(link->page.get());
   GObjectPtr<GUnixFDList> fds;
   std::string refusal;
   if (json_size > kJsonPayloadBytes || headers_size > kHeaderBytes) {
     refusal = "payload too large";
-  } else if (load->calls >= kCallsInFlight || held > kBodyBytesInFlight - load->body_bytes) {
+  } else if (load->calls >= kCallsInFlight || size > kBodyBytesInFlight - load->body_bytes ||
+             text > kTextBytesInFlight - load->text_bytes) {
     refusal = "busy";
   } else if (raw && size > 0) {
     int fd = memfd_with(body, size);
@@ -233,9 +237,14 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
                                      json ? json : "", raw, static_cast<guint64>(size));
     WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kCallName, params, fds.get());
     ++load->calls;
-    load->body_bytes += held;
-    auto* w = new Waiting{link->page, GObjectPtr<JSCContext>::ref(ctx), GObjectPtr<JSCValue>::ref(resolve),
-                          GObjectPtr<JSCValue>::ref(reject), held};
+    load->body_bytes += size;
+    load->text_bytes += text;
+    auto* w = new Waiting{link->page,
+                          GObjectPtr<JSCContext>::ref(ctx),
+                          GObjectPtr<JSCValue>::ref(resolve),
+                          GObjectPtr<JSCValue>::ref(reject),
+                          size,
+                          text};
     webkit_web_page_send_message_to_view(link->page.get(), m, nullptr, on_answer, w);
   }
   return jsc_value_new_undefined(ctx);

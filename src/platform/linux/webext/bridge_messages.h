@@ -43,12 +43,14 @@ inline constexpr const char* kNativeName = "__dorvNative";
 // The page's id (the view's page id), read-only, for the window's scripts.
 inline constexpr const char* kPageIdName = "__dorvPageId";
 
-// What one page (one view) may have in flight (bodies, JSON payloads and
-// headers alike); past either bound a call is answered "busy" before any
-// descriptor is made. A page moves files in
-// 32 MiB pieces a few at a time.
+// What one page (one view) may have in flight: calls, raw bodies, and JSON
+// payloads with headers; past any bound a call is answered "busy" before any
+// descriptor is made. A page moves files in 32 MiB pieces a few at a time;
+// its JSON is small.
 inline constexpr unsigned kCallsInFlight = 64;
 inline constexpr std::uint64_t kBodyBytesInFlight = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kTextBytesInFlight = std::uint64_t{16} << 20;
+
 // The largest JSON payload and request headers (as JSON) a call may carry;
 // a larger one is refused before it crosses ("payload too large"). The
 // commands' named keys are short texts and numbers.
