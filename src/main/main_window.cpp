@@ -33,10 +33,12 @@ Result<void> setup_main_window(App& app) {
   spec.top_frame_scripts = {page_global_script(product, config.version), splash_script(config.site_host)};
   // Files dragged onto the window reach the page as web drag-and-drop events.
   spec.intercept_file_drops = false;
-  spec.on_navigation = [&app](const platform::Url& url, platform::NavigationFrame frame) {
-    return on_main_navigation(app, url, frame);
+  spec.on_navigation = [&app](const platform::Url& url, platform::Starter starter) {
+    return on_main_navigation(app, url, starter);
   };
-  spec.on_new_window = [&app](const platform::Url& url) { return on_main_new_window(app, url); };
+  spec.on_new_window = [&app](const platform::Url& url, platform::Starter starter) {
+    return on_main_new_window(app, url, starter);
+  };
   spec.on_download = [&app](platform::DownloadRequest& r) { on_main_download(app, r); };
 
   auto window = app.platform().windows().create(spec);

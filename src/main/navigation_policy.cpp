@@ -64,18 +64,15 @@ bool names_a_file(const platform::Url& url, const platform::Opener& opener) {
   return std::find(vfs.begin(), vfs.end(), scheme) != vfs.end();
 }
 
-bool on_main_navigation(App& app, const platform::Url& url, platform::NavigationFrame frame) {
-  if (frame == platform::NavigationFrame::sub) return true;
-  if (frame == platform::NavigationFrame::unknown) return url.scheme == "https" || is_allowed_url(app.config(), url);
-  if (url.scheme == "https") return true;
-  if (is_allowed_url(app.config(), url)) return true;
-  hand_to_system(app, url);
+bool on_main_navigation(App& app, const platform::Url& url, platform::Starter starter) {
+  if (url.scheme == "https" || is_allowed_url(app.config(), url)) return true;
+  if (starter == platform::Starter::main_document) hand_to_system(app, url);
   return false;
 }
 
-platform::NewWindow on_main_new_window(App& app, const platform::Url& url) {
+platform::NewWindow on_main_new_window(App& app, const platform::Url& url, platform::Starter starter) {
   if (is_allowed_url(app.config(), url)) return platform::NewWindow::allow;
-  hand_to_system(app, url);
+  if (starter == platform::Starter::main_document) hand_to_system(app, url);
   return platform::NewWindow::deny;
 }
 

@@ -29,18 +29,18 @@ bool is_allowed_url(const Config& config, const platform::Url& url);
 bool names_a_file(const platform::Url& url, const platform::Opener& opener);
 
 // True: the main window loads the address (https of any host, about, blob,
-// data). Anything else is refused and, unless it names a file, handed to the
-// system's handler. Only the main frame's own navigations reach the system:
-// a sub-frame's goes on and loads or is refused as the web view itself
-// decides, and one of a frame not yet known gets the main frame's answer
-// without the hand-over.
+// data). Anything else is refused and, when the main frame's own document
+// started the navigation and the address names no file, handed to the
+// system's handler; a navigation anyone else started is only refused.
 bool on_main_navigation(App& app, const platform::Url& url,
-                        platform::NavigationFrame frame = platform::NavigationFrame::main);
+                        platform::Starter starter = platform::Starter::main_document);
 
 // Allows a popup only for what is_allowed_url admits; anything else opens no
-// window and, unless it names a file, is handed to the system's handler.
-// There is no https shortcut.
-platform::NewWindow on_main_new_window(App& app, const platform::Url& url);
+// window and, when the main frame's own document asked and the address
+// names no file, is handed to the system's handler. There is no https
+// shortcut.
+platform::NewWindow on_main_new_window(App& app, const platform::Url& url,
+                                       platform::Starter starter = platform::Starter::main_document);
 
 // Points the download at the user's Downloads folder under the proposed
 // file name ("DORV-download" when there is none). Never refuses a download;

@@ -39,11 +39,12 @@ struct Url {
   std::string text;
 };
 
-// Which frame navigates, as far as the web view can tell. A navigation is
-// first asked about as `unknown`: the answer must then have no effect
-// beyond itself (nothing is handed to the system). When that refuses it, the
-// view finds out whose navigation it is and asks again with `main` or `sub`.
-enum class NavigationFrame { main, sub, unknown };
+// Who started a navigation or a window request, as the web view can show
+// it. `main_document`: positive evidence that the main window's main frame's
+// own document started it (its link, form, window.open or location change).
+// Anything else (another frame of any origin, a popup, a document that is
+// gone, no evidence) is `other`.
+enum class Starter { main_document, other };
 
 struct DownloadRequest {
   std::string url;
@@ -58,10 +59,10 @@ struct WindowSpec {
   int min_width = 0, min_height = 0;
   std::vector<std::string> top_frame_scripts;  // at document start, in order
   bool intercept_file_drops = true;
-  // true: the navigation goes on (for `main`: the page loads; for `sub`:
-  // the web view decides); false: it is refused.
-  std::function<bool(const Url& url, NavigationFrame frame)> on_navigation;
-  std::function<NewWindow(const Url& url)> on_new_window;  // popups
+  // true: the navigation goes on; false: it is refused. The window's popups
+  // are judged by the same rules, always as `other`.
+  std::function<bool(const Url& url, Starter starter)> on_navigation;
+  std::function<NewWindow(const Url& url, Starter starter)> on_new_window;  // popups
   std::function<void(DownloadRequest&)> on_download;
 };
 

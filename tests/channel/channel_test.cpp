@@ -112,6 +112,11 @@ TEST(CallParts, PayloadsHeadersAndBodyTypes) {
   EXPECT_EQ(*payload_from_json("null"), Json());
   for (const char* bad : {"{", "{\"dir\": ", "[1,]", "\xFF"})
     EXPECT_EQ(payload_from_json(bad).error().text, "invalid JSON payload") << bad;
+  // Named keys are short; a payload past the bound is refused unread.
+  std::string big = R"({"dir":")" + std::string(kJsonPayloadLimit, 'a') + R"("})";
+  EXPECT_EQ(payload_from_json(big).error().text, "payload too large");
+  std::string fits = R"({"dir":")" + std::string(kJsonPayloadLimit - 10, 'a') + R"("})";
+  EXPECT_TRUE(payload_from_json(fits).has_value());
 
   Headers h;
   add_headers_from_json(R"({"x-dorv-path":"a%2Fb","x-dorv-at":0,"X-Dorv-Last":"1"})", h);

@@ -65,7 +65,9 @@ class Site:
                 self.send_response(status)
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
+                # A per-test answer may allow caching (the back/forward cache).
+                if "Cache-Control" not in (extra or {}):
+                    self.send_header("Cache-Control", "no-store")
                 for k, v in (extra or {}).items():
                     self.send_header(k, v)
                 self.end_headers()

@@ -26,6 +26,15 @@ class ChannelLimits(E2ETest):
         self.alive(r)
         self.assertFalse(os.path.exists(os.path.join(self.box.work, "noshm.txt")))
 
+    def test_json_payloads_and_headers_past_their_bound_are_refused(self):
+        r = self.run_scenario("channel_limits", mode="json")
+        self.assertEqual(r["big"], {"err": "payload too large"})
+        self.assertEqual(r["bigHeaders"], {"err": "payload too large"})
+        self.assertEqual(r["fits"], {"err": "bad path"})  # read and judged as usual
+        # 16 MiB of JSON payloads and headers in flight per page.
+        self.assertEqual(r["burst"], {"err:bad path": 16, "busy": 4})
+        self.alive(r)
+
     def test_bursts_past_each_bound_are_busy(self):
         r = self.run_scenario("channel_limits", timeout=120, mode="bursts")
         # 64 calls in flight per page, 256 MiB of bodies, 256 MiB of answers

@@ -1,5 +1,5 @@
-"""Only the main frame's navigations reach the system's handler; a
-sub-frame's load or are refused as the web view itself decides."""
+"""Only the main frame's own document's navigations reach the system's
+handler; a sub-frame's load or are refused."""
 import unittest
 
 from harness import E2ETest
@@ -15,10 +15,10 @@ class FrameNavigation(E2ETest):
         self.assertEqual(r["afterFrames"], 0, self.box.opened())
         self.assertTrue(r["clicked"])
         self.assertEqual(r["loadAfterClick"], "slow")
-        self.assertTrue(r["assigned"])
+        self.assertTrue(r["last"])
         self.assertEqual(r["href"], "https://localhost/apps/model")
         self.assertEqual(self.box.opened(), [{"what": "url", "target": "mailto:main@example.com"},
-                                             {"what": "url", "target": "tel:+4930999"}])
+                                             {"what": "url", "target": "mailto:last@example.com"}])
 
 
 if __name__ == "__main__":

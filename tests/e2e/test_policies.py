@@ -56,6 +56,8 @@ class Navigation(PolicyTest):
             {"how": "href", "url": "http://localhost/elsewhere?x=1"},
             {"how": "link", "url": "mailto:team@example.com?subject=Plans"},
             {"how": "assign", "url": "tel:+4930123456"},
+            # A form's mail address carries its (empty) body.
+            {"how": "form", "url": "mailto:forms@example.com", "as": "mailto:forms@example.com?body="},
             # Addresses of local or network files are refused and never reach
             # the system, where opening would run them. WebKit itself refuses
             # to let an https page follow a file: link or set a file: location
@@ -70,14 +72,14 @@ class Navigation(PolicyTest):
             # One more for the system, so anything handed over before it shows.
             {"how": "link", "url": "mailto:last@example.com"},
         ]
-        program = self.start_with("policy_steps", steps=steps, expect=[1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 5])
+        program = self.start_with("policy_steps", steps=steps, expect=[1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 6])
         [r] = self.results(1)
         self.assertEqual([s["handed"] for s in r["steps"]], [True] * len(steps), self.urls_opened())
         self.assertEqual([s.get("window") for s in r["steps"] if s["how"] == "open"], [False, False])
         self.assertTrue(r["samePage"])
         self.assertEqual(r["href"], "https://localhost/apps/model")
         handed = [s for s in steps if s["url"].startswith(("http:", "mailto:", "tel:"))]
-        self.assertEqual(self.urls_opened(), [("url", s["url"]) for s in handed])
+        self.assertEqual(self.urls_opened(), [("url", s.get("as", s["url"])) for s in handed])
         self.assertIn("Not allowed to load local resource: " + file_link["url"], self.program_log())
         self.assertEqual(len(program_windows(program.proc.pid)), 1)
 
@@ -149,6 +151,18 @@ class Popups(PolicyTest):
         self.assertTrue(r["samePage"])
         self.assertEqual(self.urls_opened(), [("url", s["url"]) for s in steps])
         self.assertEqual(len(program_windows(program.proc.pid)), 1)
+
+    def test_popups_are_bounded_and_judged_by_the_same_rule(self):
+        program = self.start_with("popup_bound")
+        [r] = self.results(1)
+        # The popup's own new windows and navigations elsewhere open nothing
+        # and never reach the system: a popup is never the main document.
+        self.assertTrue(r["judge"])
+        self.assertEqual(r["popup"], {"open": [False, False]})
+        self.assertEqual(self.box.opened(), [])
+        # Eight popups at once per window, the popup's own included.
+        self.assertEqual(r["blank"], 7)
+        self.assertEqual(len(program_windows(program.proc.pid)), 9)
 
 
 class Downloads(PolicyTest):

@@ -203,23 +203,24 @@ TEST_F(Policies, NewWindowOnlyForAllowedAddresses) {
   EXPECT_EQ(opened_urls(), expected_opened);
 }
 
-TEST_F(Policies, OnlyTheMainFrameReachesTheSystem) {
-  using platform::NavigationFrame;
+TEST_F(Policies, OnlyTheMainDocumentsOwnRequestsReachTheSystem) {
+  using platform::Starter;
   const Url refused[] = {{"mailto", "", "mailto:a@b.test"},
                          {"http", "dorv.example", "http://dorv.example/"},
                          {"tel", "", "tel:+4912345"},
                          {"smb", "files", "smb://files/share"}};
   for (const auto& url : refused) {
-    // A sub-frame's navigation goes on (the web view decides); one of a frame
-    // not yet known gets the main frame's answer and hands nothing over.
-    EXPECT_TRUE(on_main_navigation(app, url, NavigationFrame::sub)) << url.text;
-    EXPECT_FALSE(on_main_navigation(app, url, NavigationFrame::unknown)) << url.text;
+    // Started by anyone else (a frame, a popup, no evidence): refused, and
+    // nothing is handed over.
+    EXPECT_FALSE(on_main_navigation(app, url, Starter::other)) << url.text;
+    EXPECT_EQ(on_main_new_window(app, url, Starter::other), NewWindow::deny) << url.text;
   }
-  EXPECT_TRUE(
-      on_main_navigation(app, {"https", "elsewhere.test", "https://elsewhere.test/"}, NavigationFrame::unknown));
+  EXPECT_TRUE(on_main_navigation(app, {"https", "elsewhere.test", "https://elsewhere.test/"}, Starter::other));
+  EXPECT_EQ(on_main_new_window(app, {"about", "", "about:blank"}, Starter::other), NewWindow::allow);
   EXPECT_TRUE(opened_urls().empty());
-  EXPECT_FALSE(on_main_navigation(app, refused[0], NavigationFrame::main));
-  EXPECT_EQ(opened_urls(), (std::vector<std::string>{"url:mailto:a@b.test"}));
+  EXPECT_FALSE(on_main_navigation(app, refused[0], Starter::main_document));
+  EXPECT_EQ(on_main_new_window(app, refused[1], Starter::main_document), NewWindow::deny);
+  EXPECT_EQ(opened_urls(), (std::vector<std::string>{"url:mailto:a@b.test", "url:http://dorv.example/"}));
 }
 
 TEST_F(Policies, FailingOpenerStillRefuses) {

@@ -6,6 +6,7 @@ namespace dorv::platform {
 
 Result<Json> payload_from_json(std::string_view text) {
   if (text.empty()) return Json::object();
+  if (text.size() > kJsonPayloadLimit) return fail("payload too large");
   Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return fail("invalid JSON payload");
   return j;

@@ -12,7 +12,7 @@
 #include "platform/channel/page_script.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/navigation_frames.h"
+#include "platform/linux/navigation_starts.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webext/bridge_messages.h"
 
@@ -108,29 +108,43 @@ struct ViewLink {
   std::string label;
 };
 
+// Navigations that the window's rule refuses reach the system only when the
+// main frame's own document started them (navigation_starts.h); a popup's
+// never do. A refused navigation keeps the frame where it is.
+void decide_navigation(GtkWindows* self, WebKitWebView* view, WebKitPolicyDecision* d, const WindowSpec& rules,
+                       bool popup) {
+  WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+  if (rules.on_navigation(url, Starter::other)) return webkit_policy_decision_use(d);
+  if (!popup) rules.on_navigation(url, navigation_starter(view, a, self->popups_of(self->owner_of(view)) > 0));
+  webkit_policy_decision_ignore(d);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWindows*>(data);
-  const WindowSpec* spec = self->spec_of(view);
-  if (!spec) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && spec->on_navigation) {
-    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(d));
-    decide_navigation(self, view, d, parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))));
+  bool popup = false;
+  const WindowSpec* rules = self->rules_of(view, &popup);
+  if (!rules) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && rules->on_navigation) {
+    decide_navigation(self, view, d, *rules, popup);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_navigation) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && rules->on_navigation) {
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
-    // The main frame's page has answered: a navigation let go on as a
-    // sub-frame's was the main frame's (navigation_frames.h).
-    if (webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
-      Url url = parse_url(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd)));
-      if (!spec->on_navigation(url, NavigationFrame::unknown) && !spec->on_navigation(url, NavigationFrame::main)) {
-        webkit_policy_decision_ignore(d);
-        return TRUE;
-      }
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) {
+      // A frame's document, even one no script runs in.
+      note_sub_frame_document(view);
+    } else if (!rules->on_navigation(
+                   parse_url(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd))),
+                   Starter::other)) {
+      // Where a server's redirect led the main frame: nobody's document
+      // started that.
+      webkit_policy_decision_ignore(d);
+      return TRUE;
     }
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && spec->on_download) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && !popup && rules->on_download) {
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
     WebKitURIResponse* resp = webkit_response_policy_decision_get_response(rd);
     SoupMessageHeaders* h = webkit_uri_response_get_http_headers(resp);
@@ -144,23 +158,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
   return FALSE;
 }
 
-// The view reports load failures of its main frame only: a navigation let
-// go on as a sub-frame's that could not load (an address WebKit has no
-// loader for, a server that does not answer) was the main frame's, so the
-// rule now decides it as such. A refused one keeps the page as it is,
-// without an error page.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
-  // Our own refusal of a response, a download, or a load given up for
-  // another: nothing the page still waits for.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-    return FALSE;
-  const WindowSpec* spec = static_cast<GtkWindows*>(data)->spec_of(view);
-  if (!spec || !spec->on_navigation || !uri) return FALSE;
-  Url url = parse_url(uri);
-  if (spec->on_navigation(url, NavigationFrame::unknown)) return FALSE;
-  spec->on_navigation(url, NavigationFrame::main);
-  return TRUE;
+// The view's web process ended. A popup (its process was its window's) goes
+// with it; the window's own view starts over.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<GtkWindows*>(data);
+  forget_documents(view);
+  bool popup = false;
+  self->rules_of(view, &popup);
+  if (!popup) return self->recover(view);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer) {
@@ -182,20 +189,31 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer da
 
 void connect_view(WebKitWebView* view, GtkWindows* self) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_start_report), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
 }
 
+// A new-window request (WebKit's create names no frame) is judged by the
+// same rule as a navigation: a refused one reaches the system only when the
+// main frame's own document asked; a popup counts against its window's
+// bound.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* a, gpointer data) {
   auto* self = static_cast<GtkWindows*>(data);
-  const WindowSpec* spec = self->spec_of(view);
-  if (spec && spec->on_new_window) {
+  bool from_popup = false;
+  const WindowSpec* rules = self->rules_of(view, &from_popup);
+  if (rules && rules->on_new_window) {
     Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
-    if (spec->on_new_window(url) == NewWindow::deny) return nullptr;
+    if (rules->on_new_window(url, Starter::other) == NewWindow::deny) {
+      if (!from_popup) rules->on_new_window(url, new_window_starter(view, a));
+      return nullptr;
+    }
   }
+  std::string owner = self->owner_of(view);
+  if (self->popups_of(owner) >= kPopupsPerWindow) return nullptr;
   auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-  self->adopt_popup(popup);
+  self->adopt_popup(popup, owner);
   connect_view(popup, self);
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
   return GTK_WIDGET(popup);
@@ -334,15 +352,68 @@ const WindowSpec* GtkWindows::spec_of(WebKitWebView* view) {
   return s == specs_.end() ? nullptr : &s->second;
 }
 
-void GtkWindows::adopt_popup(WebKitWebView* view) {
+const WindowSpec* GtkWindows::rules_of(WebKitWebView* view, bool* popup) {
+  std::lock_guard lk(m_);
+  auto owner = owners_.find(view);
+  *popup = owner != owners_.end();
+  std::string label;
+  if (*popup) {
+    label = owner->second;
+  } else if (auto it = labels_.find(view); it != labels_.end()) {
+    label = it->second;
+  }
+  auto s = specs_.find(label);
+  return s == specs_.end() ? nullptr : &s->second;
+}
+
+std::string GtkWindows::owner_of(WebKitWebView* view) {
+  std::lock_guard lk(m_);
+  if (auto owner = owners_.find(view); owner != owners_.end()) return owner->second;
+  auto it = labels_.find(view);
+  return it == labels_.end() ? std::string() : it->second;
+}
+
+int GtkWindows::popups_of(const std::string& owner) {
+  std::lock_guard lk(m_);
+  auto it = open_popups_.find(owner);
+  return it == open_popups_.end() ? 0 : it->second;
+}
+
+void GtkWindows::adopt_popup(WebKitWebView* view, const std::string& owner) {
   std::lock_guard lk(m_);
   labels_[view] = "popup-" + std::to_string(++popups_);
+  owners_[view] = owner;
+  ++open_popups_[owner];
   auto forget_view = +[](GtkWidget* v, gpointer d) {
     auto* self = static_cast<GtkWindows*>(d);
     std::lock_guard self_lock(self->m_);
-    self->labels_.erase(WEBKIT_WEB_VIEW(v));
+    auto* popup = WEBKIT_WEB_VIEW(v);
+    self->labels_.erase(popup);
+    auto of = self->owners_.find(popup);
+    if (of == self->owners_.end()) return;
+    if (auto n = self->open_popups_.find(of->second); n != self->open_popups_.end() && n->second > 0) --n->second;
+    self->owners_.erase(of);
   };
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), this);
+}
+
+void GtkWindows::recover(WebKitWebView* view) {
+  std::string url, title;
+  bool reload = false;
+  {
+    std::lock_guard lk(m_);
+    auto label = labels_.find(view);
+    if (label == labels_.end()) return;
+    auto spec = specs_.find(label->second);
+    if (spec == specs_.end()) return;
+    url = spec->second.url;
+    title = spec->second.title;
+    reload = reloads_[label->second].take(ReloadBudget::Clock::now());
+  }
+  if (reload)
+    webkit_web_view_load_uri(view, url.c_str());
+  else
+    webkit_web_view_load_html(view, stopped_page(title, url).c_str(), nullptr);
 }
 
 void GtkWindows::forget(const std::string& label) {

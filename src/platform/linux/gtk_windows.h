@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/web_view_recovery.h"
 #include "platform/window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -26,6 +27,10 @@ struct WebViewOptions {
 
 class GtkWebWindow;
 
+// The most popups a window may have open at once; a new-window request past
+// it opens nothing.
+inline constexpr int kPopupsPerWindow = 8;
+
 // Windows with WebKitGTK web views, the GTK main loop, and the page channel.
 class GtkWindows : public Windows {
  public:
@@ -42,7 +47,17 @@ class GtkWindows : public Windows {
   const IpcHooks& ipc() const { return ipc_; }
   std::string label_of(WebKitWebView* view);
   const WindowSpec* spec_of(WebKitWebView* view);
-  void adopt_popup(WebKitWebView* view);
+  // The navigation and new-window rules of a view: its own window's, or for
+  // a popup (*popup set) those of the window it belongs to.
+  const WindowSpec* rules_of(WebKitWebView* view, bool* popup);
+  // The label of the window a view belongs to (its own, or its popup's).
+  std::string owner_of(WebKitWebView* view);
+  // Popups of a window open now (popups of its popups included).
+  int popups_of(const std::string& owner);
+  void adopt_popup(WebKitWebView* view, const std::string& owner);
+  // The web process of a window's view ended: its start page loads again,
+  // or, past the reload budget, the stopped page.
+  void recover(WebKitWebView* view);
   void forget(const std::string& label);
   void main_closed();
 
@@ -55,6 +70,9 @@ class GtkWindows : public Windows {
   std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
   std::map<WebKitWebView*, std::string> labels_;
   std::map<std::string, WindowSpec> specs_;
+  std::map<WebKitWebView*, std::string> owners_;  // popup -> its window
+  std::map<std::string, int> open_popups_;
+  std::map<std::string, ReloadBudget> reloads_;
   int popups_ = 0;
   std::string main_label_;
 };

@@ -18,27 +18,43 @@
 
 namespace dorv::platform {
 
+static_assert(bridge::kJsonPayloadBytes == kJsonPayloadLimit, "the extension and the program bound JSON alike");
+
 namespace {
 
-// Answer bytes handed to a view's page in shared memory that the page has
-// not reported read; main thread only.
-AnswerBytesBudget& answer_budget(WebKitWebView* view) {
-  static GQuark key = g_quark_from_static_string("dorv-answer-bytes");
-  auto* b = static_cast<AnswerBytesBudget*>(g_object_get_qdata(G_OBJECT(view), key));
-  if (!b) {
-    b = new AnswerBytesBudget(bridge::kAnswerBytesWaiting);
-    g_object_set_qdata_full(G_OBJECT(view), key, b, [](gpointer p) { delete static_cast<AnswerBytesBudget*>(p); });
-    // A web process that went away took its shared memory with it; so may
-    // the one a new page replaced (it then reports nothing more).
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, int, gpointer) { answer_budget(v).reset(); }), nullptr);
+// A view's side of the message channel; main thread only. budget: answer
+// bytes handed to the view's page in shared memory that the page has not
+// reported read. process: bumped when the view's web process ended; calls
+// of an earlier process are owed to nobody.
+struct ViewChannel {
+  AnswerBytesBudget budget{bridge::kAnswerBytesWaiting};
+  guint64 process = 0;
+};
+
+ViewChannel& channel_of(WebKitWebView* view) {
+  static GQuark key = g_quark_from_static_string("dorv-view-channel");
+  auto* c = static_cast<ViewChannel*>(g_object_get_qdata(G_OBJECT(view), key));
+  if (!c) {
+    c = new ViewChannel;
+    g_object_set_qdata_full(G_OBJECT(view), key, c, [](gpointer p) { delete static_cast<ViewChannel*>(p); });
+    // A web process that went away took its shared memory and its waiting
+    // calls with it; so may the one a new page replaced (it then reports
+    // nothing more).
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, int, gpointer) {
+                       ViewChannel& vc = channel_of(v);
+                       vc.budget.reset();
+                       ++vc.process;
+                     }),
+                     nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e == WEBKIT_LOAD_COMMITTED) answer_budget(v).reset();
+                       if (e == WEBKIT_LOAD_COMMITTED) channel_of(v).budget.reset();
                      }),
                      nullptr);
   }
-  return *b;
+  return *c;
 }
+
+AnswerBytesBudget& answer_budget(WebKitWebView* view) { return channel_of(view).budget; }
 
 void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
   AnswerBytesBudget& budget = answer_budget(view);
@@ -88,10 +104,13 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   }
   if (g_strcmp0(name, bridge::kCallName) != 0) return FALSE;
   auto* self = static_cast<GtkWindows*>(data);
-  auto pending = pending_on_main(
-      [view = GObjectPtr<WebKitWebView>::ref(view), msg = GObjectPtr<WebKitUserMessage>::ref(msg)](Answer a) {
-        reply(view.get(), msg.get(), std::move(a));
-      });
+  // An answer that comes after the caller's process ended is dropped: it
+  // would count against the next page's budget, which never reads it.
+  auto pending = pending_on_main([view = GObjectPtr<WebKitWebView>::ref(view),
+                                  msg = GObjectPtr<WebKitUserMessage>::ref(msg),
+                                  process = channel_of(view).process](Answer a) {
+    if (channel_of(view.get()).process == process) reply(view.get(), msg.get(), std::move(a));
+  });
   GVariant* params = webkit_user_message_get_parameters(msg);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {
     pending->answer(Answer::error("malformed call"));

@@ -74,6 +74,10 @@ void deliver(BodyRead* r) {
 
 void read_more(BodyRead* r);
 
+// A raw body is read to one byte past what commands accept, a JSON payload
+// to one byte past its own bound: enough to refuse either.
+std::size_t limit_of(const BodyRead& r) { return r.json ? kJsonPayloadLimit + 1 : kBodyLimit; }
+
 void on_read(GObject* src, GAsyncResult* res, gpointer data) {
   std::unique_ptr<BodyRead> r(static_cast<BodyRead*>(data));
   g_autoptr(GError) err = nullptr;
@@ -82,13 +86,13 @@ void on_read(GObject* src, GAsyncResult* res, gpointer data) {
     r->pending->answer(Answer::error(err ? err->message : "cannot read the request"));
   } else if (n > 0) {
     r->used += static_cast<std::size_t>(n);
-    if (r->used < kBodyLimit) return read_more(r.release());
+    if (r->used < limit_of(*r)) return read_more(r.release());
   }
   if (n >= 0) deliver(r.get());
 }
 
 void read_more(BodyRead* r) {
-  std::size_t want = std::min(kReadPiece, kBodyLimit - r->used);
+  std::size_t want = std::min(kReadPiece, limit_of(*r) - r->used);
   if (r->buf.size() < r->used + want) r->buf.resize(r->used + want);
   g_input_stream_read_async(r->stream.get(), r->buf.data() + r->used, want, G_PRIORITY_DEFAULT, nullptr, on_read, r);
 }

@@ -28,6 +28,16 @@
     res.blob = await send(new Blob(['abc']));
     res.emptyBlob = await send(new Blob([]));
     res.formData = await send(fd);
+  } else if (P.mode === 'json') {
+    // Named keys past their bound, in the payload or the headers.
+    res.big = await settle(invoke('dorv_list', { dir: 'a'.repeat(2 << 20) }));
+    res.bigHeaders = await settle(invoke('dorv_folder', {}, { headers: { 'x-dorv-path': 'a'.repeat(100 << 10) } }));
+    res.fits = await settle(invoke('dorv_list', { dir: 'a'.repeat(200) }));
+    // JSON in flight: a burst of calls just under the bound each.
+    const near = 'a'.repeat((1 << 20) - 64);
+    const burst = [];
+    for (let i = 0; i < 20; i++) burst.push(settle(invoke('dorv_list', { dir: near })));
+    res.burst = tally(await Promise.all(burst));
   } else if (P.mode === 'noshm') {
     res.write = await settle(piece('noshm.txt', 0, T.bytes('abcd'), true));
   } else if (P.mode === 'bursts') {

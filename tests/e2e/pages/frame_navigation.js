@@ -1,8 +1,9 @@
 // Sub-frames that navigate to addresses the main window hands to the
 // system: a foreign frame's children (by src, and by their own script) and
-// the foreign frame itself. None may reach the system; the main frame's own
-// mailto: link and tel: location, made while those frames are there, still
-// do.
+// the foreign frame itself. None may reach the system. The main frame's own
+// mailto: link, clicked while those frames are there, still does; its tel:
+// location does not, as a location change cannot be told from one another
+// document made.
 (async () => {
   const URLS = ['mailto:frame@example.com', 'tel:+4930123', 'http://localhost/frame', 'smb://files/share', 'news:frame'];
   if (location.port === '8443') {
@@ -47,13 +48,18 @@
   // so the page's loads go on.
   const load = fetch('/slow', { cache: 'no-store' }).then((r) => r.text()).then((t) => t, (e) => 'failed: ' + e);
   await T.sleep(200);
-  const a = document.createElement('a');
-  a.href = 'mailto:main@example.com';
-  document.body.appendChild(a);
-  a.click();
+  const click = (url) => {
+    const a = document.createElement('a');
+    a.href = url;
+    document.body.appendChild(a);
+    a.click();
+  };
+  click('mailto:main@example.com');
   const clicked = await until(afterFrames + 1);
   const loadAfterClick = await load;
   location.href = 'tel:+4930999';
-  const assigned = await until(afterFrames + 2);
-  T.report({ afterFrames, clicked, loadAfterClick, assigned, href: location.href }).catch(() => {});
+  await T.sleep(500);
+  click('mailto:last@example.com');
+  const last = await until(afterFrames + 2);
+  T.report({ afterFrames, clicked, loadAfterClick, last, href: location.href }).catch(() => {});
 })();

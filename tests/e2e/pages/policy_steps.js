@@ -1,6 +1,6 @@
 // Asks for the addresses in params.steps one after another, each
 // {how, url}: "link" (a click), "href" or "assign" (location), "blank" (a
-// target=_blank click) or "open" (window.open). After each it waits until
+// target=_blank click), "open" (window.open) or "form" (a form's submit). After each it waits until
 // the system's handler was asked params.expect[i] times in all (the site's
 // /__opened tells), or for params.pause ms. Reports what it saw, and that
 // it is still the same page. A copy opened as a popup (?popup=name)
@@ -45,6 +45,13 @@
     else if (how === 'assign') location.assign(url);
     else if (how === 'blank') click(url, '_blank');
     else if (how === 'open') seen.window = window.open(url) !== null;
+    else if (how === 'form') {
+      const f = document.createElement('form');
+      f.method = 'post';
+      f.action = url;
+      document.body.appendChild(f);
+      f.submit();
+    }
     if (T.params.expect) seen.handed = await until(T.params.expect[i]);
     else await T.sleep(T.params.pause || 300);
     out.push(seen);

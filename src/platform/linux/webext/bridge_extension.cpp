@@ -3,12 +3,13 @@
 // memory, and turns the answer back into a value for the page.
 //
 // Who calls is decided here, in native code, from the called function
-// itself: each function is bound to the document it was made for (its frame,
-// that frame's document generation and the document's own global object),
-// and names as the caller that document's security origin, read in a script
-// world of our own that page script cannot reach. A function kept after its
-// frame moved on to another document names no one, so the program refuses
-// it; an opaque origin is "null" and refused too.
+// itself: each function is bound to the document it was made for (its frame
+// and the document's own global object, which a document keeps while it
+// waits in the back/forward cache), and names as the caller that document's
+// security origin, read in a script world of our own that page script
+// cannot reach. A function kept after its frame moved on to another
+// document names no one, so the program refuses it, until that document is
+// its frame's again; an opaque origin is "null" and refused too.
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -20,6 +21,7 @@
 
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/linux/webext/start_reports.h"
 #include "platform/posix/shared_memory.h"
 
 namespace {
@@ -33,12 +35,12 @@ using dorv::platform::shared_memory_with;
 struct PageLoad {
   unsigned calls = 0;
   guint64 body_bytes = 0;
+  guint64 text_bytes = 0;  // JSON payloads and headers
 };
 
 struct FrameLink {
   GObjectPtr<WebKitWebPage> page;
   GObjectPtr<WebKitFrame> frame;
-  guint64 generation;  // the frame's document this function was made for
 };
 
 struct Waiting {
@@ -47,6 +49,7 @@ struct Waiting {
   GObjectPtr<JSCValue> resolve;
   GObjectPtr<JSCValue> reject;
   guint64 body_bytes;
+  guint64 text_bytes;
 };
 
 WebKitScriptWorld* g_caller_world = nullptr;  // ours alone: no page script runs in it
@@ -62,24 +65,6 @@ PageLoad* load_of(WebKitWebPage* page) {
   return load;
 }
 
-// The page's main frame, as its window objects showed it.
-GQuark main_frame_key() {
-  static GQuark key = g_quark_from_static_string("dorv-main-frame");
-  return key;
-}
-
-// Counts the documents a frame has held: bumped each time its window object
-// is cleared for a new document.
-guint64* generation_of(WebKitFrame* frame) {
-  static GQuark key = g_quark_from_static_string("dorv-frame-generation");
-  auto* gen = static_cast<guint64*>(g_object_get_qdata(G_OBJECT(frame), key));
-  if (!gen) {
-    gen = new guint64(0);
-    g_object_set_qdata_full(G_OBJECT(frame), key, gen, [](gpointer p) { delete static_cast<guint64*>(p); });
-  }
-  return gen;
-}
-
 // False once the frame left its page (its iframe was removed): WebKit then
 // has no script context for it, and asking for one as a JSCContext would
 // crash.
@@ -92,10 +77,11 @@ bool frame_attached(WebKitFrame* frame) {
 
 // The calling document's origin as an Origin header names it ("null" for an
 // opaque one), or empty when the function's document is not its frame's
-// current document. fn_ctx is the function's own global context.
+// current document (restored from the back/forward cache, it is again).
+// fn_ctx is the function's own global context: a document's own, made anew
+// for each document the frame loads.
 std::string caller_origin(FrameLink* link, JSCContext* fn_ctx) {
   WebKitFrame* frame = link->frame.get();
-  if (*generation_of(frame) != link->generation) return {};
   if (!frame_attached(frame)) return {};
   {
     g_autoptr(JSCContext) now = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
@@ -131,6 +117,7 @@ void settle(std::unique_ptr<Waiting> w, JSCValue* fn, JSCValue* value) {
   PageLoad* load = load_of(w->page.get());
   --load->calls;
   load->body_bytes -= w->body_bytes;
+  load->text_bytes -= w->text_bytes;
   g_autoptr(JSCValue) r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
@@ -210,26 +197,31 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
     return jsc_value_new_undefined(ctx);
   }
   g_autofree char* command = jsc_value_to_string(arg(0));
-  g_autofree char* headers = jsc_value_to_string(arg(1));
-  g_autofree char* json = raw ? nullptr : jsc_value_to_string(payload);
+  std::string origin = caller_origin(link, ctx);
+  // A refused caller sends no headers, payload or body: the program answers
+  // it from the origin alone, and nothing of it is copied.
+  bool admitted = !origin.empty() && origin != "null";
+  g_autofree char* headers = admitted ? jsc_value_to_string(arg(1)) : nullptr;
+  g_autofree char* json = admitted && !raw ? jsc_value_to_string(payload) : nullptr;
   const void* body = nullptr;
   gsize size = 0;
-  if (jsc_value_is_array_buffer(payload)) {
+  if (admitted && jsc_value_is_array_buffer(payload)) {
     body = jsc_value_array_buffer_get_data(payload, &size);
-  } else if (raw) {
+  } else if (admitted && raw) {
     body = jsc_value_typed_array_get_data(payload, nullptr);
     size = jsc_value_typed_array_get_size(payload);
   }
-
-  std::string origin = caller_origin(link, ctx);
-  // A refused caller sends no body: the program answers it from the origin
-  // alone.
-  bool admitted = !origin.empty() && origin != "null";
-  if (!admitted) size = 0;
+  gsize headers_size = headers ? strlen(headers) : 0;
+  gsize json_size = json ? strlen(json) : 0;
+  // Everything the call copies counts against the page's bounds.
+  guint64 text = headers_size + json_size;
   PageLoad* load = load_of(link->page.get());
   GObjectPtr<GUnixFDList> fds;
   std::string refusal;
-  if (load->calls >= kCallsInFlight || size > kBodyBytesInFlight - load->body_bytes) {
+  if (json_size > kJsonPayloadBytes || headers_size > kHeaderBytes) {
+    refusal = "payload too large";
+  } else if (load->calls >= kCallsInFlight || size > kBodyBytesInFlight - load->body_bytes ||
+             text > kTextBytesInFlight - load->text_bytes) {
     refusal = "busy";
   } else if (raw && size > 0) {
     int fd = memfd_with(body, size);
@@ -246,55 +238,24 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
     WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kCallName, params, fds.get());
     ++load->calls;
     load->body_bytes += size;
-    auto* w = new Waiting{link->page, GObjectPtr<JSCContext>::ref(ctx), GObjectPtr<JSCValue>::ref(resolve),
-                          GObjectPtr<JSCValue>::ref(reject), size};
+    load->text_bytes += text;
+    auto* w = new Waiting{link->page,
+                          GObjectPtr<JSCContext>::ref(ctx),
+                          GObjectPtr<JSCValue>::ref(resolve),
+                          GObjectPtr<JSCValue>::ref(reject),
+                          size,
+                          text};
     webkit_web_page_send_message_to_view(link->page.get(), m, nullptr, on_answer, w);
   }
   return jsc_value_new_undefined(ctx);
 }
 
-// In the main frame's documents, in our own world: the last link the
-// document followed by a click (the click comes before the navigation it
-// starts). A link of a frame is clicked in the frame's own document, which
-// this listener never sees.
-constexpr const char* kClickWatch = R"js(addEventListener('click', (e) => {
-  const a = e.target instanceof Element ? e.target.closest('a[href], area[href]') : null;
-  const own = a && (a.target === '' || a.target === '_self' || a.target === '_top' || a.target === '_parent');
-  globalThis.dorvLastLink = own ? { href: a.href, at: Date.now() } : null;
-}, true);)js";
-
-// True when the main frame's document clicked a link to url just now; it
-// is forgotten once asked for.
-bool main_followed_link(JSCContext* ours, const char* url) {
-  g_autoptr(JSCValue)
-      fn = jsc_context_evaluate(ours,
-                                "(u) => { const l = globalThis.dorvLastLink; globalThis.dorvLastLink = null;"
-                                " return !!l && l.href === u && Date.now() - l.at < 2000; }",
-                                -1);
-  bool yes = false;
-  if (fn && jsc_value_is_function(fn)) {
-    g_autoptr(JSCValue) r = jsc_value_function_call(fn, G_TYPE_STRING, url, G_TYPE_NONE);
-    yes = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
-  }
-  jsc_context_clear_exception(ours);
-  return yes;
-}
-
 void free_link(gpointer data) { delete static_cast<FrameLink*>(data); }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  guint64 generation = ++*generation_of(frame);
-  if (webkit_frame_is_main_frame(frame)) {
-    if (g_object_get_qdata(G_OBJECT(page), main_frame_key()) != frame)
-      g_object_set_qdata_full(G_OBJECT(page), main_frame_key(), g_object_ref(frame), g_object_unref);
-    g_autoptr(JSCContext) ours = webkit_frame_get_js_context_for_script_world(frame, g_caller_world);
-    if (ours) {
-      g_autoptr(JSCValue) r = jsc_context_evaluate(ours, kClickWatch, -1);
-      jsc_context_clear_exception(ours);
-    }
-  }
+  report_window_object(page, frame, g_caller_world);
   g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame), generation};
+  auto* link = new FrameLink{GObjectPtr<WebKitWebPage>::ref(page), GObjectPtr<WebKitFrame>::ref(frame)};
   g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, kNativeName, G_CALLBACK(native_invoke), link, free_link,
                                                            JSC_TYPE_VALUE);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
@@ -304,42 +265,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_define_property_data(global, kPageIdName, JSC_VALUE_PROPERTY_ENUMERABLE, id);
 }
 
-// The program asks, before it lets a refused navigation reach the system,
-// whether it can only be the main frame's (navigation_frames.h): the main
-// frame holds no frames, or its document just clicked a link to the address.
-// Read in our own world, which page script cannot change.
-gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(msg), kWhoseName) != 0) return FALSE;
-  const char* url = "";
-  GVariant* params = webkit_user_message_get_parameters(msg);
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kWhoseType))) g_variant_get(params, "(&s)", &url);
-  guint main_only = 0;
-  auto* main = static_cast<WebKitFrame*>(g_object_get_qdata(G_OBJECT(page), main_frame_key()));
-  g_autoptr(JSCContext) ours = main && frame_attached(main)
-                                   ? webkit_frame_get_js_context_for_script_world(main, g_caller_world)
-                                   : nullptr;
-  if (ours) {
-    g_autoptr(JSCValue) v = jsc_context_evaluate(ours, "window.length", -1);
-    if (v && jsc_value_is_number(v) && !jsc_context_get_exception(ours)) main_only = jsc_value_to_int32(v) == 0;
-    jsc_context_clear_exception(ours);
-    if (!main_only) main_only = main_followed_link(ours, url);
-  }
-  webkit_user_message_send_reply(msg, webkit_user_message_new(kWhoseName, g_variant_new(kWhoseAnswerType, main_only)));
-  return TRUE;
-}
-
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
-}
-
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
   g_caller_world = webkit_script_world_new_with_name("dorv-caller");
 #ifdef DORV_TEST_BUILD
   g_fail_shared_memory = g_getenv("DORV_TEST_NO_SHARED_MEMORY") != nullptr;
 #endif
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -9,10 +9,15 @@
 //                         + the bytes as a memfd
 // consumed "dorv-consumed" (t size): the page has read an answer's bytes and
 //                         closed its memfd; no reply
-// whose    "dorv-whose" (s address) from the program, answered (u): 1 when
-//                         a navigation to the address can only be the main
-//                         frame's (it holds no frames, or just clicked a link
-//                         to it), else 0
+// start    "dorv-start" (u kind, t document, s address): what the main
+//                         frame's documents start, sent before the request
+//                         it tells of (platform/channel/start_ledger.h); no
+//                         reply. kind: kStartDocument (the main frame holds
+//                         this document now: new, or back from the page
+//                         cache), kStartOthers (another document exists
+//                         beside it), kStartLink, kStartForm, kStartOpen
+//                         (it activated a link, submitted a form, called
+//                         window.open with that address)
 //
 // The origin is the security origin of the document the called entry point
 // was made for, read by the extension itself; it is empty when that document
@@ -28,9 +33,9 @@ inline constexpr const char* kConsumedName = "dorv-consumed";
 inline constexpr const char* kCallType = "(ssssbt)";
 inline constexpr const char* kAnswerType = "(uts)";
 inline constexpr const char* kConsumedType = "(t)";
-inline constexpr const char* kWhoseName = "dorv-whose";
-inline constexpr const char* kWhoseType = "(s)";
-inline constexpr const char* kWhoseAnswerType = "(u)";
+inline constexpr const char* kStartName = "dorv-start";
+inline constexpr const char* kStartType = "(uts)";
+inline constexpr unsigned kStartDocument = 0, kStartOthers = 1, kStartLink = 2, kStartForm = 3, kStartOpen = 4;
 inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
@@ -38,11 +43,19 @@ inline constexpr const char* kNativeName = "__dorvNative";
 // The page's id (the view's page id), read-only, for the window's scripts.
 inline constexpr const char* kPageIdName = "__dorvPageId";
 
-// What one page (one view) may have in flight; past either bound a call is
-// answered "busy" before any descriptor is made. A page moves files in
-// 32 MiB pieces a few at a time.
+// What one page (one view) may have in flight: calls, raw bodies, and JSON
+// payloads with headers; past any bound a call is answered "busy" before any
+// descriptor is made. A page moves files in 32 MiB pieces a few at a time;
+// its JSON is small.
 inline constexpr unsigned kCallsInFlight = 64;
 inline constexpr std::uint64_t kBodyBytesInFlight = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kTextBytesInFlight = std::uint64_t{16} << 20;
+
+// The largest JSON payload and request headers (as JSON) a call may carry;
+// a larger one is refused before it crosses ("payload too large"). The
+// commands' named keys are short texts and numbers.
+inline constexpr std::uint64_t kJsonPayloadBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kHeaderBytes = std::uint64_t{64} << 10;
 // Answer bytes the program keeps in shared memory for one view until the
 // page has read them; an answer past it is "busy".
 inline constexpr std::uint64_t kAnswerBytesWaiting = std::uint64_t{256} << 20;
