@@ -17,9 +17,12 @@
   const runs = [];
   for (let run = 0; run < T.params.runs + 1; run++) {
     let t0 = performance.now();
+    const pieces = [];
     for (let at = 0; at < total; at += piece) {
+      const t1 = performance.now();
       await window.__DORV_IPC__.invoke('dorv_write', data.buffer, { headers: {
         'x-dorv-path': 'bench.bin', 'x-dorv-at': String(at), 'x-dorv-last': (at + piece >= total && !T.params.noflush) ? '1' : '0' } });
+      pieces.push((performance.now() - t1) / 1000);
     }
     const write = (performance.now() - t0) / 1000;
     // Without the flush the upload leaves its bytes unwritten: no floor then.
@@ -33,7 +36,7 @@
     }
     const read = (performance.now() - t0) / 1000;
     if (got !== total) return T.report({ error: 'read ' + got + ' bytes' });
-    if (run > 0) runs.push({ write, read, dd: dd.seconds });  // the first run warms up
+    if (run > 0) runs.push({ write, read, dd: dd.seconds, pieces });  // the first run warms up
   }
   await window.__DORV_IPC__.invoke('dorv_delete', { path: T.params.noflush ? 'bench.bin.part' : 'bench.bin' });
   T.report({ runs, step });

@@ -12,6 +12,7 @@ Each run uploads 256 MiB in 32 MiB pieces (dorv_write, the last piece
 flushed to the disk), then has dd write and flush the same 256 MiB in the
 work folder (dd conv=fdatasync: buffered writes and one flush at the end,
 the floor an upload is held to), then reads the file back (dorv_read).
+The last piece's time, its flush included, is shown beside the others'.
 
 --dir DIR: the folder the sandbox (and with it the work folder) is made in;
   the system's temporary folder by default. A tmpfs measures no disk.
@@ -129,6 +130,12 @@ if not args.noflush:
     print("dd writing and flushing the same bytes in the same folder: %.0f MiB/s" % d)
     print("upload / dd: %.2f (median of the runs' ratios; floor %.1f: %s)"
           % (ratio, FLOOR, "met" if ratio >= FLOOR else "NOT met"))
+# What the last piece's flush costs: the last piece against the others,
+# which carry as many bytes.
+last = statistics.median(x["pieces"][-1] for x in runs)
+other = statistics.median(statistics.median(x["pieces"][:-1]) for x in runs)
+print("last piece (%s): %.3f s; each other piece: %.3f s" % ("not flushed" if args.noflush else "with the flush",
+                                                              last, other))
 print("program to page (dorv_read):  %.0f MiB/s" % rd)
 print("runs (write/dd/read): %s" % ", ".join(
     "%.2fs/%s/%.2fs" % (x["write"], "-" if x["dd"] is None else "%.2fs" % x["dd"], x["read"]) for x in runs))
