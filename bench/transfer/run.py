@@ -108,7 +108,7 @@ finally:
 if "runs" not in r:
     sys.exit("bench failed: %r" % r)
 transport = "web process extension" if loaded else "custom scheme"
-print("program: %s" % program_exe)
+print("program: %s%s" % (program_exe, " (a copy of %s without the extension beside it)" % exe if args.fallback else ""))
 print("%s; measured: %s (%s)" % (said, transport,
       "libdorv_webext.so mapped in web process %s" % ", ".join(map(str, loaded)) if loaded
       else "libdorv_webext.so in no process of the program"))
