@@ -1,29 +1,35 @@
 // Times dorv_ai from the page: a 1 KiB chat body, one call after another.
+// The page clock moves in steps (1 ms in WebKit), longer than one call, so
+// calls are timed in batches and each batch's mean is the figure.
 (async () => {
   const p = T.params;
   const head = '{"messages":[{"role":"user","content":"';
   const tail = '"}]}';
   const body = T.bytes(head + 'x'.repeat(1024 - head.length - tail.length) + tail);
   const call = () => window.__DORV_IPC__.invoke('dorv_ai', body);
+  // The smallest change of performance.now().
+  let step = Infinity;
+  for (let i = 0; i < 5; i++) {
+    const a = performance.now();
+    let b = a;
+    while (b === a) b = performance.now();
+    step = Math.min(step, b - a);
+  }
+  const batch = async (f) => {
+    const t0 = performance.now();
+    for (let i = 0; i < p.runs; i++) await f();
+    return performance.now() - t0;
+  };
   try {
     for (let i = 0; i < 5; i++) await call();  // starts the engine
-    const each = [];
-    for (let i = 0; i < p.runs; i++) {
-      const t0 = performance.now();
-      await call();
-      each.push(performance.now() - t0);
-    }
-    const t0 = performance.now();
-    for (let i = 0; i < p.runs; i++) await call();
-    const batch = performance.now() - t0;
+    const ai = [];
     // The bridge alone, for reference: a command answered at once.
     const bridge = [];
-    for (let i = 0; i < p.runs; i++) {
-      const t1 = performance.now();
-      await window.__DORV_IPC__.invoke('dorv_ai_ready');
-      bridge.push(performance.now() - t1);
+    for (let b = 0; b < p.batches; b++) {
+      ai.push(await batch(call));
+      bridge.push(await batch(() => window.__DORV_IPC__.invoke('dorv_ai_ready')));
     }
-    T.report({ bodyBytes: body.length, each, batch, bridge });
+    T.report({ bodyBytes: body.length, step, ai, bridge });
   } catch (e) {
     T.report({ error: String(e) });
   }

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """What dorv_ai adds over a direct request to the engine, for a 1 KiB chat
-body: the page's time per call through the real web view, the bridge, the
-dispatcher, the engine step and the program's own HTTP client, less the time
-of the same request sent straight to the engine (the stand-in for llama.cpp's
-server, tests/support/engine_standin.py) on a fresh connection each time.
+body: the page's mean time per call, in batches of calls one after another
+(the page clock's 1 ms step is longer than a call), through the real web
+view, the bridge, the dispatcher, the engine step and the program's own HTTP
+client, less the mean time of the same request sent straight to the engine
+(the stand-in for llama.cpp's server, tests/support/engine_standin.py) on a
+fresh connection each time.
 
 Usage: bench/ai/run.py [BUILD_DIR] [RUNS]   (BUILD_DIR: a test build, default
 build-test, as scripts/test.sh makes it; RUNS default 100). Run under a
@@ -23,9 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-test"))
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-os.environ.setdefault("DORV_EXE", os.path.join(build, "src", "main", "dorv-model"))
-os.environ.setdefault("DORV_CERT", os.path.join(build, "cert", "localhost.pem"))
-os.environ.setdefault("DORV_KEY", os.path.join(build, "cert", "localhost.key"))
+# This build's program and certificate, whatever the environment held before.
+os.environ["DORV_EXE"] = os.path.join(build, "src", "main", "dorv-model")
+os.environ["DORV_CERT"] = os.path.join(build, "cert", "localhost.pem")
+os.environ["DORV_KEY"] = os.path.join(build, "cert", "localhost.key")
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
@@ -55,6 +58,7 @@ def direct(port, key, body):
     return elapsed * 1000
 
 
+BATCHES = 5
 site = Site(harness.CERT, harness.KEY, page_dirs=[HERE])
 box = harness.Sandbox()
 engine_log = os.path.join(box.root, "engine.log")
@@ -68,10 +72,10 @@ try:
     os.chmod(os.path.join(ai, "llama-server"), 0o755)
     with open(os.path.join(ai, "model.gguf"), "wb") as f:
         f.write(b"GGUF bench")
-    site.set("bench_ai", runs=runs)
+    site.set("bench_ai", runs=runs, batches=BATCHES)
     program = harness.Program(box)
     r = site.result(timeout=300)
-    if "each" not in r:
+    if "ai" not in r:
         program.stop()
         sys.exit("bench failed: %r" % r)
     with open(engine_log) as f:
@@ -83,21 +87,32 @@ try:
     body = (head + "x" * (1024 - len(head) - len(tail)) + tail).encode()
     for _ in range(5):
         direct(port, key, body)
-    straight = [direct(port, key, body) for _ in range(runs)]
-    t0 = time.perf_counter()
-    for _ in range(runs):
-        direct(port, key, body)
-    straight_batch = (time.perf_counter() - t0) * 1000
+    straight = []
+    for _ in range(BATCHES):
+        t0 = time.perf_counter()
+        for _ in range(runs):
+            direct(port, key, body)
+        straight.append((time.perf_counter() - t0) * 1000)
+    each = [direct(port, key, body) for _ in range(runs)]
     program.stop()
 finally:
     site.close()
     box.cleanup()
 
-page_median, direct_median = statistics.median(r["each"]), statistics.median(straight)
-print("chat body: %d bytes, %d calls each" % (r["bodyBytes"], runs))
-print("dorv_ai from the page:  median %.3f ms (batch mean %.3f ms)" % (page_median, r["batch"] / runs))
-print("direct to the engine:   median %.3f ms (batch mean %.3f ms)" % (direct_median, straight_batch / runs))
-print("bridge alone (dorv_ai_ready): median %.3f ms" % statistics.median(r["bridge"]))
-print("page times, every tenth (ms): %s" % " ".join("%.2f" % x for x in sorted(r["each"])[::10]))
-print("added by dorv_ai:       median %.3f ms (batch mean %.3f ms)"
-      % (page_median - direct_median, (r["batch"] - straight_batch) / runs))
+
+def mean_per_call(batches):
+    """The median over the batches of each batch's mean time per call."""
+    return statistics.median(b / runs for b in batches)
+
+
+page, bridge, straight_mean = mean_per_call(r["ai"]), mean_per_call(r["bridge"]), mean_per_call(straight)
+print("program: %s" % harness.EXE)
+print("chat body: %d bytes; %d batches of %d calls each, one call after another" % (r["bodyBytes"], BATCHES, runs))
+print("page clock step: %.3f ms (performance.now): page figures are batch means, the median of %d batches"
+      % (r["step"], BATCHES))
+print("dorv_ai from the page:        %.3f ms per call" % page)
+print("direct to the engine:         %.3f ms per call (single calls: median %.3f ms, perf_counter)"
+      % (straight_mean, statistics.median(each)))
+print("bridge alone (dorv_ai_ready): %.3f ms per call" % bridge)
+print("added by dorv_ai:             %.3f ms per call" % (page - straight_mean))
+print("page batches, ms per call:    %s" % " ".join("%.3f" % (b / runs) for b in r["ai"]))

@@ -20,6 +20,9 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
   }
   if (auto w = file->write_all_at(offset, body.data(), body.size()); !w) return fail(w.error());
   if (!last) {
+    if (!body.empty()) {
+      if (auto b = file->start_writeback(offset, body.size()); !b) return fail(b.error());
+    }
     if (auto c = file->close(); !c) return fail(c.error());
     return {};
   }

@@ -1,7 +1,9 @@
 #pragma once
 // Writing a file in pieces: each piece goes into "<target>.part" at its
 // offset; the last one is flushed to the disk and renamed onto the target,
-// so the target changes only once the whole document is on the disk.
+// so the target changes only once the whole document is on the disk. Each
+// piece before the last starts its own write-back as it lands, so the disk
+// works while the next piece travels and the last flush has little left.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

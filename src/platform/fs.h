@@ -55,6 +55,7 @@ class FileImpl {
   // permission bits (an executable stays one).
   virtual Result<void> copy_from(FileImpl& source) = 0;
   virtual Result<void> sync_data() = 0;
+  virtual Result<void> start_writeback(std::uint64_t offset, std::uint64_t length) = 0;
   virtual Result<void> close() = 0;
   // The system's own file beneath any wrappers, for copy_from.
   virtual FileImpl& base() { return *this; }
@@ -83,6 +84,12 @@ class File {
   }
   Result<void> copy_from(File& source) { return impl_->copy_from(*source.impl_); }
   Result<void> sync_data() { return impl_->sync_data(); }
+  // Starts writing the bytes of that range to the disk without waiting for
+  // them, so that a later sync_data has little left to do. Promises nothing
+  // about what is on the disk: only sync_data does.
+  Result<void> start_writeback(std::uint64_t offset, std::uint64_t length) {
+    return impl_->start_writeback(offset, length);
+  }
   // Reports what the system says of the last writes; a failure here means
   // the data may not be on disk.
   Result<void> close() { return impl_->close(); }

@@ -18,8 +18,9 @@ KEY = os.environ.get("DORV_KEY", "")
 class Sandbox:
     """A home folder of its own, with the XDG folders inside it."""
 
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="dorv-e2e-")
+    def __init__(self, parent=None):
+        # parent: the folder to make it in (the system's temporary folder).
+        self.root = tempfile.mkdtemp(prefix="dorv-e2e-", dir=parent)
         self.home = os.path.join(self.root, "home")
         self.docs = os.path.join(self.home, "Documents")
         self.downloads = os.path.join(self.home, "Downloads")
@@ -81,6 +82,40 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+
+
+def descendants(pid):
+    """The processes below pid, at any depth (the web view's helpers)."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                # The name in parentheses may hold spaces; the parent follows it.
+                parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        kids = [c for c, pp in parents.items() if pp == p]
+        found += kids
+        todo += kids
+    return found
+
+
+def extension_processes(pid, library="libdorv_webext.so"):
+    """The processes below pid that have the web process extension loaded."""
+    out = []
+    for p in descendants(pid):
+        try:
+            with open("/proc/%d/maps" % p) as f:
+                if any(line.rstrip().endswith("/" + library) for line in f):
+                    out.append(p)
+        except OSError:
+            pass
+    return out
 
 
 class E2ETest(unittest.TestCase):

@@ -80,6 +80,47 @@ TEST_F(WriteFailure, WorkFolderWriteKeepsTheOldFileAndAnswersTheError) {
   }
 }
 
+// Each piece but the last starts its write-back as it lands; the disk order
+// stays: no target until the last piece is flushed and renamed, whether the
+// upload stops, a write-back fails or the final flush fails.
+TEST_F(WriteFailure, PiecesStartTheirWriteBackAndAnUnfinishedUploadLeavesNoTarget) {
+  const stdfs::path root = *work_dir(app);
+  auto piece = [&](std::uint64_t at, std::string_view body, bool last) {
+    Headers h;
+    h.add("x-dorv-path", "up.ifc");
+    h.add("x-dorv-at", std::to_string(at));
+    if (last) h.add("x-dorv-last", "1");
+    return show(put("dorv_write", h, body));
+  };
+  faulty.reset();
+  EXPECT_EQ(piece(0, "abc", false), "3");
+  EXPECT_EQ(piece(3, "def", false), "6");
+  EXPECT_EQ(piece(6, "", false), "6");  // nothing to send on its way
+  EXPECT_EQ(faulty.count(Op::writeback), 2);
+  EXPECT_EQ(faulty.count(Op::sync), 0);
+  // Stopped here: the bytes are in the part file only.
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"up.ifc.part"});
+
+  faulty.fail_nth(Op::writeback, 1, os_error(EIO));
+  EXPECT_EQ(piece(6, "ghi", false), "error:" + os_error_text(EIO));
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"up.ifc.part"});
+
+  faulty.reset();
+  EXPECT_EQ(piece(0, "abc", false), "3");
+  faulty.fail_nth(Op::sync, 1, os_error(EIO));
+  EXPECT_EQ(piece(3, "def", true), "error:" + os_error_text(EIO));
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"up.ifc.part"});
+
+  faulty.reset();
+  EXPECT_EQ(piece(0, "abc", false), "3");
+  EXPECT_EQ(piece(3, "def", true), "6");
+  // The last piece is flushed whole instead.
+  EXPECT_EQ(faulty.count(Op::writeback), 1);
+  EXPECT_EQ(faulty.count(Op::sync), 1);
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"up.ifc"});
+  EXPECT_EQ(read_text(root / "up.ifc"), "abcdef");
+}
+
 TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
   const stdfs::path user = stdfs::canonical(tmp.root) / "user";
   write_text(user / "Plan.pdf", "%PDF-1.7 original");

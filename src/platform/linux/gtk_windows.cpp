@@ -262,8 +262,11 @@ WebKitWebContext* GtkWindows::context() {
                             ? std::string()
                             : options_.extension_dir + G_DIR_SEPARATOR_S + bridge::kLibraryName;
   if (!library.empty() && g_file_test(library.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    g_printerr("page transport: web process extension (%s)\n", library.c_str());
     webkit_web_context_set_web_extensions_directory(ctx, options_.extension_dir.c_str());
   } else {
+    g_printerr("page transport: custom scheme (extension missing at %s)\n",
+               library.empty() ? "an unknown place" : library.c_str());
     webkit_web_context_register_uri_scheme(ctx, kIpcScheme, on_scheme_request, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kIpcScheme);
   }

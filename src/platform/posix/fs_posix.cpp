@@ -155,6 +155,16 @@ class PosixFile final : public FileImpl {
     return {};
   }
 
+  Result<void> start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX) || length > static_cast<std::uint64_t>(LLONG_MAX) - offset)
+      return fail(os_error(EINVAL));
+    // Queues the dirty pages of the range for writing and returns; it may
+    // wait only where the disk's queue is full.
+    if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+      return errno_fail();
+    return {};
+  }
+
   Result<void> close() override {
     int fd = std::exchange(fd_, -1);
     // An interrupted close on Linux has still released the descriptor.

@@ -32,6 +32,10 @@ class FaultyFile final : public FileImpl {
     if (auto e = owner_.next(Op::sync)) return fail(*e);
     return inner_.sync_data();
   }
+  Result<void> start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    if (auto e = owner_.next(Op::writeback)) return fail(*e);
+    return inner_.start_writeback(offset, length);
+  }
   Result<void> close() override {
     // The handle is released whatever is reported, as a system does.
     auto closed = inner_.close();

@@ -1,9 +1,9 @@
 #pragma once
 // A files service that forwards to another (the real disk, as a rule) and
-// fails on demand: the nth write, sync, close or rename, a disk that fills
-// up, a name that vanishes between a caller's check and its open. A failed
-// operation does not reach the disk. Deterministic: faults are counted per
-// kind of operation, in the order the calls arrive.
+// fails on demand: the nth write, sync, start of a write-back, close or
+// rename, a disk that fills up, a name that vanishes between a caller's check
+// and its open. A failed operation does not reach the disk. Deterministic:
+// faults are counted per kind of operation, in the order the calls arrive.
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,7 +16,7 @@ namespace dorv::fs {
 
 class FaultyFileSystem : public FileSystem {
  public:
-  enum class Op { write, sync, close, rename };
+  enum class Op { write, sync, writeback, close, rename };
 
   explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
 
