@@ -1,6 +1,7 @@
 """Starts a built program as a user would and checks what the user sees: its
-main window maps under its product name, the program stays up, and closing
-the window ends it with exit status 0.
+main window maps under its product name, its pages reach it through the web
+process extension, the program stays up, and closing the window ends it
+with exit status 0.
 
 Usage: program_starts.py EXE [SECONDS]   (under an X server, e.g. xvfb-run)
 
@@ -46,6 +47,12 @@ def main():
         if TITLE not in names:
             return fail(f"no window named {TITLE!r} mapped (windows: {names})", log_path)
         print(f"window {TITLE!r} mapped")
+        with open(log_path, "rb") as f:
+            transport = [line for line in f.read().decode(errors="replace").splitlines()
+                         if line.startswith("page transport: ")]
+        if not transport or "web process extension" not in transport[0]:
+            return fail(f"the pages do not reach the program through its extension ({transport})", log_path)
+        print(transport[0])
         until = time.monotonic() + stay
         while time.monotonic() < until:
             if program.proc.poll() is not None:
