@@ -38,6 +38,9 @@ class LinuxPlatform : public Platform {
   SingleInstance& single_instance() override { return instance_; }
   UpdateTransport& update_transport() override { return transport_; }
   SelfInstaller& self_installer() override { return installer_; }
+  Processes& processes() override { return system_processes(); }
+  net::Loopback& loopback() override { return net::system_loopback(); }
+  Clock& clock() override { return system_clock(); }
 
  private:
   XdgFolders folders_;
