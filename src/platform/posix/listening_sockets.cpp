@@ -42,7 +42,8 @@ Result<void> add_from_table(const char* table, std::uint16_t port, std::set<std:
     if (state != kListenState) continue;
     auto colon = local.rfind(':');
     unsigned local_port = 0;
-    if (colon == std::string::npos || !parse_number(std::string_view(local).substr(colon + 1), local_port, 16)) continue;
+    if (colon == std::string::npos || !parse_number(std::string_view(local).substr(colon + 1), local_port, 16))
+      continue;
     std::uint64_t number = 0;
     if (local_port == port && parse_number(inode, number, 10)) out.insert(number);
   }
