@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto direct = [&] {
-    auto r = ai::engine_request(engine->port, engine->key, "POST", "/v1/chat/completions", body,
+    auto r = ai::engine_request(plat, engine->port, engine->key, "POST", "/v1/chat/completions", body,
                                 std::chrono::seconds(30));
     if (!r) std::fprintf(stderr, "direct: %s\n", r.error().text.c_str());
     return r.has_value();
@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
       median(d), median(j), median(s), median(j) - median(d));
   std::printf("slowest: direct %.3f ms, chat job %.3f ms\n", top(d), top(j));
   ai::stop_ai_server(app);
-  platform::wait_for_children(std::chrono::seconds(2));
+  plat.processes().wait_for_children(std::chrono::seconds(2));
   return 0;
 }

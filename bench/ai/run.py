@@ -81,7 +81,11 @@ try:
     with open(engine_log) as f:
         start = [json.loads(line) for line in f if '"start"' in line][-1]
     argv = start["argv"]
-    port, key = int(argv[argv.index("--port") + 1]), argv[argv.index("--api-key") + 1]
+    port = int(argv[argv.index("--port") + 1])
+    # The key is in the engine's environment, readable by its own user only.
+    with open("/proc/%d/environ" % start["pid"], "rb") as f:
+        env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+    key = env[b"LLAMA_API_KEY"].decode()
     head = '{"messages":[{"role":"user","content":"'
     tail = '"}]}'
     body = (head + "x" * (1024 - len(head) - len(tail)) + tail).encode()

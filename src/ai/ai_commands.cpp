@@ -90,7 +90,7 @@ Result<void> import_ai_folder(App& app, const stdfs::path& target) {
 Result<Bytes> ai_chat_job(App& app, const Bytes& body) {
   auto engine = engine_step(app);
   if (!engine) return fail(engine.error());
-  return engine_request(engine->port, engine->key, "POST", "/v1/chat/completions", body, kChatTimeout);
+  return engine_request(app.platform(), engine->port, engine->key, "POST", "/v1/chat/completions", body, kChatTimeout);
 }
 
 void add_ai_commands(CommandTable& table) {

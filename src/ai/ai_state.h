@@ -1,10 +1,13 @@
 #pragma once
 // The local AI engine's managed state: one lock around the running engine,
 // if any. The lock is held through a whole engine start and its health
-// wait, so chats, an import and the exit wait for a start under way.
+// wait, so chats and an import wait for a start under way; the exit waits
+// only briefly and ends the engine being started instead.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,21 +18,40 @@ namespace dorv::ai {
 
 // A started engine that has answered its health request.
 struct RunningEngine {
-  platform::ChildProcess child;  // released: the handle closes, the process stays
-  std::filesystem::path exe;     // the engine executable it was started from
-  std::uint16_t port = 0;        // on 127.0.0.1
-  std::string key;               // 32 lower-case hexadecimal digits, new at each start
+  std::shared_ptr<platform::Child> child;  // released: the handle closes, the process stays
+  std::filesystem::path exe;               // the engine executable it was started from
+  std::uint16_t port = 0;                  // on 127.0.0.1
+  std::string key;                         // 32 lower-case hexadecimal digits, new at each start
 };
 
 // How long an engine start waits for the engine to turn healthy.
 struct EngineTimings {
-  std::chrono::milliseconds poll{400};         // between health requests
-  std::chrono::milliseconds give_up{180'000};  // since the start of the wait
-  std::chrono::seconds health_timeout{5};      // of one health request
+  std::chrono::milliseconds poll{400};             // between health requests
+  std::chrono::milliseconds give_up{180'000};      // the whole start, its last request included
+  std::chrono::milliseconds health_timeout{5000};  // of one health request
+};
+
+// The engine a start is waiting for, reachable without the engine lock: the
+// exit ends it there instead of waiting for the start. Once closed, no
+// engine starts any more.
+class StartingEngine {
+ public:
+  // Takes note of the child; false once closed (the caller ends it).
+  bool hold(std::shared_ptr<platform::Child> child);
+  void release();
+  bool closed();
+  // Ends the child being started, if any, and refuses every later start.
+  void close();
+
+ private:
+  std::mutex m_;
+  std::shared_ptr<platform::Child> child_;
+  bool closed_ = false;
 };
 
 struct Ai {
   Guarded<std::optional<RunningEngine>> engine;
+  StartingEngine starting;
   EngineTimings timings;  // fixed at start-up; tests shorten them
 };
 

@@ -3,6 +3,7 @@
 // free loopback port with a key of its own, kept between chats, started
 // again when it has ended or its executable has changed, stopped when an AI
 // folder is imported and when the program exits.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,15 @@
 namespace dorv::ai {
 
 inline constexpr const char* kEngineStartFailedText = "the local AI could not start";
+// Another process listens on the port the engine was given: it must get
+// neither the key nor a chat.
+inline constexpr const char* kEnginePortTakenText = "another program listens on the local AI's port";
+// The engine reads its key from this variable of its environment; on the
+// command line every local user could read it.
+inline constexpr const char* kEngineKeyVariable = "LLAMA_API_KEY";
+// The longest the exit waits for a start under way before it ends the
+// engine being started.
+inline constexpr std::chrono::seconds kExitWait{2};
 
 // Where a healthy engine listens, and the key its requests carry.
 struct EngineAddress {
@@ -24,20 +34,23 @@ struct EngineAddress {
   std::string key;
 };
 
-// The engine's arguments, in the order it is given them.
+// The engine's arguments, in the order it is given them. The key is not
+// among them: it goes in the environment.
 std::vector<std::string> engine_args(fs::FileSystem& files, const std::filesystem::path& dir, std::uint16_t port,
-                                     std::string_view key, std::string_view gpu_layers);
+                                     std::string_view gpu_layers);
 
 // 32 lower-case hexadecimal digits from the system's random source.
 Result<std::string> make_engine_key();
 
 // Starts an engine for the folder and waits until it answers its health
-// request. Errors: the port's or the process start's system text, or
-// kEngineStartFailedText when it ended or stayed unhealthy (it is then
-// terminated).
-Result<RunningEngine> start_ai_server(fs::FileSystem& files, const std::filesystem::path& dir,
-                                      const std::filesystem::path& exe, std::string_view gpu_layers,
-                                      const EngineTimings& timings = {});
+// request, sending nothing to the port while any other process than the
+// engine listens there. The give-up of the application's timings bounds the
+// whole start. Errors: the port's or the process start's system text,
+// kEnginePortTakenText, the system's text when it cannot tell who listens,
+// or kEngineStartFailedText when it ended or stayed unhealthy, or the exit
+// has begun. A failed start leaves its process terminated.
+Result<RunningEngine> start_ai_server(App& app, const std::filesystem::path& dir, const std::filesystem::path& exe,
+                                      std::string_view gpu_layers);
 
 // The first step of every chat: reuses the running engine or starts one,
 // all layers on the GPU first, then none. Errors: "busy", "no folder",
@@ -47,8 +60,12 @@ Result<EngineAddress> engine_step(App& app);
 
 // Stops the running engine, if any, and leaves none; waits for a start under
 // way to finish first. Does nothing when the engine state is not
-// registered or its lock is broken. Any thread; the exit event, the import
-// and the self-update before its restart call it.
+// registered or its lock is broken. Any thread; the import calls it.
 void stop_ai_server(App& app);
+
+// The same for the program's exit and the self-update's restart: ends an
+// engine being started at once and refuses every later start, then waits
+// at most kExitWait for the lock to stop a running engine.
+void stop_ai_server_at_exit(App& app);
 
 }  // namespace dorv::ai

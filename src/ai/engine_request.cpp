@@ -1,9 +1,9 @@
 #include "ai/engine_request.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
-#include "platform/loopback.h"
 
 namespace dorv::ai {
 
@@ -94,15 +94,22 @@ Result<Bytes> read_engine_answer(std::string_view answer) {
   return out;
 }
 
-Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::string_view method, std::string_view path,
-                             std::span<const std::uint8_t> body, std::chrono::seconds timeout) {
-  auto sock = net::connect_loopback(port, kEngineConnectTimeout);
+Result<Bytes> engine_request(platform::Platform& plat, std::uint16_t port, std::string_view key,
+                             std::string_view method, std::string_view path, std::span<const std::uint8_t> body,
+                             std::chrono::milliseconds timeout) {
+  auto& clock = plat.clock();
+  const auto deadline = clock.now() + timeout;
+  auto left = [&clock, deadline] {
+    auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    return l.count() < 0 ? std::chrono::milliseconds(0) : l;
+  };
+  auto sock = plat.loopback().connect(port, std::min<std::chrono::milliseconds>(kEngineConnectTimeout, left()));
   if (!sock) return fail(sock.error());
-  if (auto ok = sock->set_receive_timeout(timeout); !ok) return fail(ok.error());
+  auto& s = **sock;
   std::string head = engine_request_head(key, method, path, body.size());
-  if (auto ok = sock->send_all(head.data(), head.size()); !ok) return fail(ok.error());
+  if (auto ok = s.send_all(head.data(), head.size(), left()); !ok) return fail(ok.error());
   if (!body.empty())
-    if (auto ok = sock->send_all(body.data(), body.size()); !ok) return fail(ok.error());
+    if (auto ok = s.send_all(body.data(), body.size(), left()); !ok) return fail(ok.error());
 
   std::string answer;
   constexpr std::size_t kStep = 64 * 1024;
@@ -110,7 +117,7 @@ Result<Bytes> engine_request(std::uint16_t port, std::string_view key, std::stri
     if (answer.size() > kMaxEngineAnswer) return fail(kAnswerTooLargeText);
     std::size_t at = answer.size();
     answer.resize(at + kStep);
-    auto got = sock->receive(answer.data() + at, kStep);
+    auto got = s.receive(answer.data() + at, kStep, left());
     if (!got) return fail(got.error());
     answer.resize(at + *got);
     if (*got == 0) break;

@@ -18,7 +18,6 @@
 #include "pdffile/launch.h"
 #include "pdffile/opened.h"
 #include "pdffile/second_instance.h"
-#include "platform/process.h"
 #include "platform/process_env.h"
 #include "update/upd_state.h"
 
@@ -36,8 +35,8 @@ namespace {
 // The engine ends at once on termination; waiting a moment for it leaves
 // no process behind when the program has gone.
 void on_exit_event(App& app) {
-  ai::stop_ai_server(app);
-  platform::wait_for_children(std::chrono::seconds(2));
+  ai::stop_ai_server_at_exit(app);
+  app.platform().processes().wait_for_children(std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
-// TCP on the loopback interface: a listener on 127.0.0.1 and connections to
-// it. Used to pick a free port for the local AI engine and to talk to it.
+// TCP on the loopback interface: a free port for the local AI engine and
+// connections to 127.0.0.1 to talk to it. Every wait is bounded by the
+// caller, so a peer that drips or never reads holds nobody past a deadline.
 // What each system does here: the README's "Windows and Linux" table.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/result.h"
 
@@ -13,54 +15,37 @@ namespace dorv::net {
 // The text of a connection that was not established in time.
 inline constexpr const char* kConnectTimedOutText = "connection timed out";
 
-// One connected TCP stream. Closed when released. Not shared between threads.
-class Socket {
+// One connected TCP stream. Closed when released. Not shared between
+// threads. A send or receive that cannot go on within its wait fails with
+// the system's time-out text.
+class Connection {
  public:
-  Socket(Socket&& o) noexcept;
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  ~Socket();
-
-  // Bounds each single wait of receive(); zero waits without end.
-  Result<void> set_receive_timeout(std::chrono::milliseconds t);
-  // Sends every byte, repeating after interruptions.
-  Result<void> send_all(const void* data, std::size_t n);
-  // Up to n bytes; 0 when the peer has shut the connection down in order.
-  // An interrupted receive is repeated; a time-out is an error.
-  Result<std::size_t> receive(void* buf, std::size_t n);
+  virtual ~Connection() = default;
+  // Sends every byte, repeating after interruptions, within the wait for
+  // all of them.
+  virtual Result<void> send_all(const void* data, std::size_t n, std::chrono::milliseconds wait) = 0;
+  // Up to n bytes, waiting at most the wait for the first; 0 when the peer
+  // has shut the connection down in order. An interrupted receive is
+  // repeated.
+  virtual Result<std::size_t> receive(void* buf, std::size_t n, std::chrono::milliseconds wait) = 0;
   // No more sending from this side (the peer reads the end of the stream).
-  void shutdown_send();
-
- private:
-  friend class Listener;
-  friend Result<Socket> connect_loopback(std::uint16_t, std::chrono::milliseconds);
-  explicit Socket(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;  // a descriptor on Linux, a SOCKET on Windows
+  virtual void shutdown_send() = 0;
 };
 
-// Connects to 127.0.0.1:port, waiting at most the time-out for the
-// connection to be established (kConnectTimedOutText after it); a refused
-// or failed connection gives the system's error text.
-Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout);
-
-// A listening TCP socket on 127.0.0.1. Port 0 lets the system pick a free
-// port; port() tells which.
-class Listener {
+class Loopback {
  public:
-  static Result<Listener> open(std::uint16_t port, int backlog);
-  Listener(Listener&& o) noexcept;
-  Listener& operator=(Listener&& o) noexcept;
-  Listener(const Listener&) = delete;
-  ~Listener();
-
-  std::uint16_t port() const { return port_; }
-  // Waits for the next connection.
-  Result<Socket> accept();
-
- private:
-  Listener(std::intptr_t handle, std::uint16_t port) : handle_(handle), port_(port) {}
-  std::intptr_t handle_ = -1;
-  std::uint16_t port_ = 0;
+  virtual ~Loopback() = default;
+  // A port that was free a moment ago: a listener on 127.0.0.1 port 0
+  // (backlog 128) opened and closed again. Another process may take it
+  // meanwhile; whoever then listens on it must be checked.
+  virtual Result<std::uint16_t> free_port() = 0;
+  // Connects to 127.0.0.1:port, waiting at most the time-out for the
+  // connection to be established (kConnectTimedOutText after it); a refused
+  // or failed connection gives the system's error text.
+  virtual Result<std::unique_ptr<Connection>> connect(std::uint16_t port, std::chrono::milliseconds timeout) = 0;
 };
+
+// The system's loopback sockets.
+Loopback& system_loopback();
 
 }  // namespace dorv::net

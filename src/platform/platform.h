@@ -2,11 +2,14 @@
 // Every operating-system and windowing service the commands use.
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/fs.h"
 #include "platform/http_client.h"
 #include "platform/known_folders.h"
+#include "platform/loopback.h"
 #include "platform/opener.h"
+#include "platform/process.h"
 #include "platform/self_installer.h"
 #include "platform/single_instance.h"
 #include "platform/window.h"
@@ -27,6 +30,9 @@ class Platform {
   // trusts for its site where the settings name none.
   virtual Result<std::unique_ptr<HttpClient>> http_client(const HttpSettings& settings) = 0;
   virtual SelfInstaller& self_installer() = 0;
+  virtual Processes& processes() = 0;
+  virtual net::Loopback& loopback() = 0;
+  virtual Clock& clock() = 0;
 };
 
 }  // namespace dorv::platform

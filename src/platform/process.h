@@ -1,10 +1,13 @@
 #pragma once
 // Child processes that the program starts and ends itself, such as the local
-// AI engine.
+// AI engine, and whose listening socket a port has.
 // What each system does here: the README's "Windows and Linux" table.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -15,44 +18,59 @@ struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name
   std::filesystem::path working_dir;
+  // Set in the child's environment on top of the inherited one (a name
+  // given here replaces the inherited value). Never on the command line,
+  // which every local user can read.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // A started child process, owned by this handle. Releasing the handle does
 // not end the process; once it has ended it is reaped all the same (see
-// reap_children). Not shared between threads without a lock.
-class ChildProcess {
+// Processes::reap_children). Safe to use from several threads at once, so
+// that the exit can end a child that a start is still waiting for.
+class Child {
  public:
-  // Starts the program with the inherited environment, its standard streams
-  // on the null device, no console or terminal, and bound to this program:
-  // should the program die without ending it, the system ends the child too.
-  // Fails with the system's error text when the program cannot be run.
-  static Result<ChildProcess> start(const ProcessSpec& spec);
-
-  ChildProcess(ChildProcess&& o) noexcept;
-  ChildProcess& operator=(ChildProcess&& o) noexcept;
-  ChildProcess(const ChildProcess&) = delete;
-  ~ChildProcess();
-
+  virtual ~Child() = default;
   // Whether the process has ended, without waiting. An ended process is
   // reaped here. Fails with the system's error text when the system cannot
   // tell.
-  Result<bool> has_ended();
+  virtual Result<bool> has_ended() = 0;
   // Asks the system to end the process at once (exit code 1 where the system
   // sets one). Does not wait; an already ended process is no failure.
-  Result<void> terminate();
+  virtual Result<void> terminate() = 0;
   // The system's process id.
-  long id() const { return id_; }
-
- private:
-  explicit ChildProcess(long id) : id_(id) {}
-  long id_ = -1;
-  bool reaped_ = false;
+  virtual long id() const = 0;
 };
 
-// Reaps released children that have ended since, without waiting.
-void reap_children();
-// Waits up to the limit for every released child to end and reaps it; for
-// the program's exit, after its children were terminated.
-void wait_for_children(std::chrono::milliseconds limit);
+// Who listens on a loopback TCP port.
+enum class PortListener {
+  nobody,  // no listening socket on the port yet
+  child,   // only sockets of the child
+  other,   // a socket of any other process, the program's own among them
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Starts the program with the inherited environment and the spec's
+  // additions, its standard streams on the null device, no console or
+  // terminal, and bound to this program: should the program die without
+  // ending it, the system ends the child too. Fails with the system's error
+  // text when the program cannot be run.
+  virtual Result<std::unique_ptr<Child>> start(const ProcessSpec& spec) = 0;
+  // Reaps released children that have ended since, without waiting.
+  virtual void reap_children() = 0;
+  // Waits up to the limit for every released child to end and reaps it; for
+  // the program's exit, after its children were terminated.
+  virtual void wait_for_children(std::chrono::milliseconds limit) = 0;
+  // Whose listening TCP sockets the port has, on any local address: a
+  // connection to 127.0.0.1 reaches only the child when this is `child`.
+  // The child must not have been reaped. Fails with the system's error text
+  // when the system cannot tell.
+  virtual Result<PortListener> port_listener(const Child& child, std::uint16_t port) = 0;
+};
+
+// The system's processes.
+Processes& system_processes();
 
 }  // namespace dorv::platform

@@ -53,9 +53,11 @@ class EngineDesk : public ::testing::Test {
     ::setenv("STANDIN_LOG", log.c_str(), 1);
     ::unsetenv("STANDIN_GPU");
     ::unsetenv("STANDIN_LOAD_MS");
+    ::unsetenv("STANDIN_LISTEN");
+    ::unsetenv("STANDIN_DRIP_MS");
   }
   ~EngineDesk() override {
-    if (auto held = ai->engine.lock(); held && **held) (void)(**held)->child.terminate();
+    if (auto held = ai->engine.lock(); held && **held) (void)(**held)->child->terminate();
     for (long pid : started_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
     stdfs::remove_all(root);
   }
@@ -87,6 +89,12 @@ class EngineDesk : public ::testing::Test {
     for (auto& l : log_lines())
       if (l.value("event", "") == "start") out.push_back(l);
     return out;
+  }
+  // Waits until the stand-in has logged that many starts.
+  std::vector<nlohmann::json> await_starts(std::size_t n = 1, std::chrono::milliseconds limit = 20s) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (starts().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return starts();
   }
   std::vector<long> started_pids() const {
     std::vector<long> out;

@@ -4,16 +4,21 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "base/os_error.h"
-#include "platform/loopback.h"
+#include "platform/posix/tcp_loopback.h"
+#include "platform/scripted/scripted_platform.h"
 
 namespace dorv::ai {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The system's loopback and clock.
+platform::ScriptedPlatform plat;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -106,12 +111,12 @@ class Peer {
       if (mode == Mode::silent) {
         // Holds the connection open, never answering, until the test ends.
         char c;
-        (void)s->receive(&c, 1);
+        (void)s->receive(&c, 1, 60s);
         return;
       }
       std::size_t step = (answer.size() + pieces - 1) / std::max<std::size_t>(pieces, 1);
       for (std::size_t at = 0; at < answer.size(); at += step) {
-        if (!s->send_all(answer.data() + at, std::min(step, answer.size() - at))) return;
+        if (!s->send_all(answer.data() + at, std::min(step, answer.size() - at), 10s)) return;
         if (pieces > 1) std::this_thread::sleep_for(2ms);
       }
     });
@@ -132,7 +137,7 @@ class Peer {
         std::size_t len = cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 16));
         if (in.size() >= end + 4 + len) return in;
       }
-      auto got = s.receive(buf, sizeof buf);
+      auto got = s.receive(buf, sizeof buf, 10s);
       if (!got || *got == 0) return in;
       in.append(buf, *got);
     }
@@ -145,7 +150,7 @@ class Peer {
 TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
   Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
   const std::string body = "{\"messages\":[]}";
-  auto r = engine_request(peer.port(), "0123abcd", "POST", "/v1/chat/completions",
+  auto r = engine_request(plat, peer.port(), "0123abcd", "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 5s);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "hello");
@@ -157,7 +162,7 @@ TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
 
 TEST(EngineRequest, EmptyBodyIsContentLengthZeroWithNoBodyBytes) {
   Peer peer("HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\"}");
-  auto r = engine_request(peer.port(), "k", "GET", "/health", {}, 5s);
+  auto r = engine_request(plat, peer.port(), "k", "GET", "/health", {}, 5s);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "{\"status\":\"ok\"}");
   EXPECT_EQ(peer.request(),
@@ -174,7 +179,7 @@ TEST(EngineRequest, ChunkedAnswerInSmallPieces) {
     events += std::string(size) + "\r\n" + data + "\r\n";
   }
   Peer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + events + "0\r\n\r\n", Peer::Mode::answer, 25);
-  auto r = engine_request(peer.port(), "k", "POST", "/v1/chat/completions",
+  auto r = engine_request(plat, peer.port(), "k", "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>("{}"), 2}, 5s);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(text_of(*r).starts_with("data: {\"n\":0}\n\ndata: {\"n\":1}"));
@@ -183,14 +188,14 @@ TEST(EngineRequest, ChunkedAnswerInSmallPieces) {
 
 TEST(EngineRequest, PeerThatClosesWithoutAnsweringGivesNoAnswer) {
   Peer peer("", Peer::Mode::close_unanswered);
-  auto r = engine_request(peer.port(), "k", "GET", "/health", {}, 5s);
+  auto r = engine_request(plat, peer.port(), "k", "GET", "/health", {}, 5s);
   EXPECT_EQ(r, fail("no answer"));
 }
 
 TEST(EngineRequest, PeerThatNeverAnswersGivesTheSystemsTimeOutText) {
   Peer peer("", Peer::Mode::silent);
   auto began = std::chrono::steady_clock::now();
-  auto r = engine_request(peer.port(), "k", "GET", "/health", {}, 1s);
+  auto r = engine_request(plat, peer.port(), "k", "GET", "/health", {}, 1s);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
@@ -198,7 +203,7 @@ TEST(EngineRequest, PeerThatNeverAnswersGivesTheSystemsTimeOutText) {
 
 TEST(EngineRequest, NobodyListeningGivesTheSystemsText) {
   std::uint16_t port = net::Listener::open(0, 1)->port();  // closed again at once
-  auto r = engine_request(port, "k", "GET", "/health", {}, 1s);
+  auto r = engine_request(plat, port, "k", "GET", "/health", {}, 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, os_error_text(ECONNREFUSED));
 }
@@ -208,15 +213,85 @@ TEST(EngineRequest, AnEndlessAnswerIsCutOff) {
   std::thread flood([&listener] {
     auto s = listener.accept();
     std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-    (void)s->send_all(head.data(), head.size());
+    (void)s->send_all(head.data(), head.size(), 10s);
     std::string block(1 << 20, 'x');
-    while (s->send_all(block.data(), block.size())) {
+    while (s->send_all(block.data(), block.size(), 10s)) {
     }
   });
-  auto r = engine_request(listener.port(), "k", "GET", "/health", {}, 5s);
+  auto r = engine_request(plat, listener.port(), "k", "GET", "/health", {}, 5s);
   flood.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kAnswerTooLargeText);
+}
+
+// A clock that moves only as the peer below makes it.
+class StepClock : public platform::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return now_; }
+  void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// A peer in the engine's place that drips its answer (one byte every
+// 100 ms, each well within any wait of a second) or never reads what it is
+// sent (a send waits out its whole wait), on the step clock.
+class SlowPeer : public net::Loopback {
+ public:
+  enum class Kind { drips, never_reads };
+  SlowPeer(StepClock& clock, Kind kind) : clock_(clock), kind_(kind) {}
+  Result<std::uint16_t> free_port() override { return 1; }
+  Result<std::unique_ptr<net::Connection>> connect(std::uint16_t, std::chrono::milliseconds) override {
+    return std::make_unique<Stream>(*this);
+  }
+
+ private:
+  class Stream : public net::Connection {
+   public:
+    explicit Stream(SlowPeer& p) : p_(p) {}
+    Result<void> send_all(const void*, std::size_t, std::chrono::milliseconds wait) override {
+      if (p_.kind_ == Kind::drips) return {};
+      p_.clock_.sleep_for(wait);
+      return fail(os_error(EAGAIN));
+    }
+    Result<std::size_t> receive(void* buf, std::size_t n, std::chrono::milliseconds wait) override {
+      if (n == 0) return 0;
+      if (wait < 100ms) {
+        p_.clock_.sleep_for(wait);
+        return fail(os_error(EAGAIN));
+      }
+      p_.clock_.sleep_for(100ms);
+      // An answer whose head never ends; the peer gives up after a day.
+      if (++sent_ > 864'000) return 0;
+      *static_cast<char*>(buf) = sent_ < 10 ? "HTTP/1.1 "[sent_ - 1] : 'x';
+      return 1;
+    }
+    void shutdown_send() override {}
+
+   private:
+    SlowPeer& p_;
+    std::size_t sent_ = 0;
+  };
+  StepClock& clock_;
+  Kind kind_;
+};
+
+TEST(EngineRequest, TheTimeOutBoundsTheWholeRequestAgainstAPeerThatDripsOrNeverReads) {
+  const Bytes chat(std::size_t{24} << 20, '{');  // the largest chat body
+  for (auto kind : {SlowPeer::Kind::drips, SlowPeer::Kind::never_reads}) {
+    SCOPED_TRACE(kind == SlowPeer::Kind::drips ? "drips" : "never reads");
+    StepClock clock;
+    SlowPeer peer(clock, kind);
+    platform::ScriptedPlatform slow;
+    slow.clock_ = &clock;
+    slow.loopback_ = &peer;
+    auto began = clock.now();
+    auto r = engine_request(slow, 1, "k", "POST", "/v1/chat/completions", chat, 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
+    EXPECT_LE(clock.now() - began, 5s);
+  }
 }
 
 }  // namespace

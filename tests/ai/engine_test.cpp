@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 
 #include "ai/ai_commands.h"
 #include "ai/engine_request.h"
 #include "engine_fixture.h"
-#include "platform/process.h"
+#include "platform/posix/tcp_loopback.h"
 
 namespace dorv::ai {
 namespace {
@@ -19,7 +21,8 @@ using namespace std::chrono_literals;
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Result<std::string> chat(const EngineAddress& a, std::string_view body) {
-  auto r = engine_request(a.port, a.key, "POST", "/v1/chat/completions",
+  platform::ScriptedPlatform plat;
+  auto r = engine_request(plat, a.port, a.key, "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 10s);
   if (!r) return fail(r.error().text);
   return text_of(*r);
@@ -29,9 +32,9 @@ constexpr std::string_view kHello = R"({"messages":[{"role":"user","content":"he
 
 TEST(EngineArgs, InTheEnginesOrderWithTheProjectorLast) {
   auto dir = std::filesystem::temp_directory_path() / "dorv-args-none";
-  EXPECT_EQ(engine_args(fs::disk_files(), dir, 4321, "k", "999"),
+  EXPECT_EQ(engine_args(fs::disk_files(), dir, 4321, "999"),
             (std::vector<std::string>{"-m", (dir / "model.gguf").string(), "--host", "127.0.0.1", "--port", "4321",
-                                      "--api-key", "k", "-c", "8192", "--parallel", "1", "-ngl", "999"}));
+                                      "-c", "8192", "--parallel", "1", "-ngl", "999"}));
   auto key = make_engine_key();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 32u);
@@ -46,7 +49,7 @@ TEST_F(EngineDesk, FirstChatStartsTheEngineOnTheGpuThenReusesIt) {
   ASSERT_TRUE(a) << a.error().text;
   auto s = starts();
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0]["argv"], engine_args(fs::disk_files(), own, a->port, a->key, "999"));
+  EXPECT_EQ(s[0]["argv"], engine_args(fs::disk_files(), own, a->port, "999"));
   EXPECT_EQ(s[0]["argv"].back(), (own / kProjectorName).string());
   EXPECT_EQ(s[0]["cwd"], own.string());
 
@@ -75,8 +78,8 @@ TEST_F(EngineDesk, GpuThatCannotTakeTheModelFallsBackToNoGpuLayers) {
     ASSERT_TRUE(a) << a.error().text;
     auto s = starts();
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0]["argv"][13], "999");
-    EXPECT_EQ(s[1]["argv"][13], "0");
+    EXPECT_EQ(s[0]["argv"][11], "999");
+    EXPECT_EQ(s[1]["argv"][11], "0");
     EXPECT_TRUE(gone(s[0]["pid"]));  // terminated before the second start
     EXPECT_TRUE(alive(s[1]["pid"]));
     EXPECT_TRUE(chat(*a, kHello));
@@ -169,13 +172,13 @@ TEST_F(EngineDesk, StepErrors) {
 
 TEST_F(EngineDesk, StopAtExitLeavesNoEngineBehind) {
   App unregistered(config, plat, runtime);
-  stop_ai_server(unregistered);  // no state: nothing to do
-  stop_ai_server(app);           // no engine: nothing happens
+  stop_ai_server_at_exit(unregistered);  // no state: nothing to do
+  stop_ai_server(app);                   // no engine: nothing happens
   make_pack(own);
   ASSERT_TRUE(engine_step(app));
   long pid = starts()[0]["pid"];
-  stop_ai_server(app);
-  platform::wait_for_children(2s);
+  stop_ai_server_at_exit(app);
+  plat.processes().wait_for_children(2s);
   EXPECT_FALSE(stdfs::exists("/proc/" + std::to_string(pid)));
   EXPECT_FALSE(**ai->engine.lock());
 }
@@ -231,6 +234,93 @@ TEST_F(EngineDesk, AnImportWaitsForAStartUnderWayAndStopsWhatItStarted) {
   int loading = 0;
   for (auto& l : log_lines()) loading += l.value("path", "") == "/health";
   EXPECT_GE(loading, 2);
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(EngineDesk, TheKeyGoesInTheEnginesEnvironmentNeverOnItsCommandLine) {
+  make_pack(own);
+  auto a = engine_step(app);
+  ASSERT_TRUE(a) << a.error().text;
+  std::string proc = "/proc/" + std::to_string(starts()[0]["pid"].get<long>());
+  EXPECT_EQ(file_text(proc + "/cmdline").find(a->key), std::string::npos);
+  EXPECT_EQ(file_text(proc + "/cmdline").find("--api-key"), std::string::npos);
+  EXPECT_NE(file_text(proc + "/environ").find(std::string("\0LLAMA_API_KEY=") + a->key + '\0'), std::string::npos);
+  // The stand-in takes the key from there only: it holds the engine to it.
+  EXPECT_TRUE(chat(*a, kHello));
+  EXPECT_EQ(chat({a->port, "wrong"}, kHello), fail("engine 401"));
+}
+
+TEST_F(EngineDesk, AnotherProgramOnTheEnginesPortGetsNothingAndTheStartFails) {
+  make_pack(own);
+  // The engine never listens; this test takes its port first, as another
+  // user watching the engine's command line would.
+  ::setenv("STANDIN_LISTEN", "never", 1);
+  auto start = std::async(std::launch::async,
+                          [this] { return start_ai_server(app, own, own / kEngineExeName, "999"); });
+  auto s = await_starts();
+  ASSERT_EQ(s.size(), 1u);
+  const auto& argv = s[0]["argv"];
+  auto at = std::find(argv.begin(), argv.end(), "--port");
+  ASSERT_NE(at, argv.end());
+  auto port = static_cast<std::uint16_t>(std::stoi((at + 1)->get<std::string>()));
+  auto impostor = net::Listener::open(port, 8);
+  ASSERT_TRUE(impostor) << impostor.error().text;
+
+  auto r = start.get();
+  EXPECT_EQ(r, fail(kEnginePortTakenText));
+  EXPECT_TRUE(gone(s[0]["pid"]));
+  // Nothing reached the impostor: the first connection in its queue is this
+  // test's own.
+  auto mine = net::connect_loopback(port, 2s);
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE(mine->send_all("mine", 4, 2s));
+  auto first = impostor->accept();
+  ASSERT_TRUE(first);
+  char buf[64];
+  auto got = first->receive(buf, sizeof buf, 5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buf, *got), "mine");
+}
+
+TEST_F(EngineDesk, TheGiveUpBoundsAStartWhoseEngineDripsItsAnswers) {
+  make_pack(own);
+  // One health answer alone takes about a minute at this pace.
+  ::setenv("STANDIN_DRIP_MS", "400", 1);
+  ai->timings.give_up = 4s;
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine_step(app), fail(kEngineStartFailedText));
+  // Two starts of about the give-up each, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  // A stand-in slowed down by a loaded machine may be ended before it logs.
+  EXPECT_LE(starts().size(), 2u);
+  for (long pid : started_pids()) EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(EngineDesk, TheExitEndsAStartUnderWayAfterAShortWaitAndNoneStartsAfter) {
+  make_pack(own);
+  ::setenv("STANDIN_LOAD_MS", "600000", 1);  // "Loading model" throughout
+  auto step = std::async(std::launch::async, [this] { return engine_step(app); });
+  auto until = std::chrono::steady_clock::now() + 20s;
+  auto health_asked = [this] {
+    for (auto& l : log_lines())
+      if (l.value("path", "") == "/health") return true;
+    return false;
+  };
+  while (!health_asked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(health_asked());
+
+  auto began = std::chrono::steady_clock::now();
+  stop_ai_server_at_exit(app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kExitWait + 3s);
+  EXPECT_TRUE(gone(starts()[0]["pid"]));
+  EXPECT_EQ(step.get(), fail(kEngineStartFailedText));
+  EXPECT_EQ(engine_step(app), fail(kEngineStartFailedText));
+  EXPECT_EQ(starts().size(), 1u);
+  EXPECT_FALSE(**ai->engine.lock());
 }
 
 }  // namespace

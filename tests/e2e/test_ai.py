@@ -98,7 +98,7 @@ class LocalAi(E2ETest):
         self.assertEqual(r["notJson"], {"err": "engine 500"})
 
         starts = [x for x in self.engine_records() if x.get("event") == "start"]
-        self.assertEqual([s["argv"][13] for s in starts], ["999", "0"])
+        self.assertEqual([s["argv"][11] for s in starts], ["999", "0"])
         self.assertEqual(starts[1]["argv"][-2:], ["--mmproj", os.path.join(own, "mmproj.gguf")])
         self.assertFalse(alive(starts[0]["pid"]))
         engine = starts[1]["pid"]

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/os_error.h"
-#include "platform/loopback.h"
+#include "platform/posix/tcp_loopback.h"
 
 namespace dorv::platform {
 namespace {
@@ -34,7 +34,7 @@ std::string read_all(const stdfs::path& p) {
   return s.str();
 }
 
-bool wait_ended(ChildProcess& c, std::chrono::milliseconds limit = 5s) {
+bool wait_ended(Child& c, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     auto e = c.has_ended();
@@ -52,17 +52,19 @@ bool alive(long pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-TEST(ChildProcess, RunsDetachedInItsFolderWithNullStreams) {
+TEST(Processes, RunsDetachedInItsFolderWithNullStreams) {
   Temp t;
   stdfs::path out = t.root / "out.txt";
-  auto c = ChildProcess::start(
+  auto started = system_processes().start(
       {"/bin/sh",
        {"-c",
         "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$0\"; pwd >> \"$0\"; "
         "cut -d' ' -f6 /proc/$$/stat >> \"$0\"; echo $1 >> \"$0\"; exec sleep 30",
         out.string(), "two words"},
-       t.root});
-  ASSERT_TRUE(c) << c.error().text;
+       t.root,
+       {}});
+  ASSERT_TRUE(started) << started.error().text;
+  auto& c = *started;
   for (int i = 0; i < 500 && read_all(out).find("two words") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_all(out),
@@ -75,27 +77,103 @@ TEST(ChildProcess, RunsDetachedInItsFolderWithNullStreams) {
   EXPECT_TRUE(c->terminate());
 }
 
-TEST(ChildProcess, AProgramThatCannotRunGivesTheSystemsText) {
+TEST(Processes, AProgramThatCannotRunGivesTheSystemsText) {
   Temp t;
-  EXPECT_EQ(ChildProcess::start({t.root / "missing", {}, t.root}).error().text, os_error_text(ENOENT));
+  EXPECT_EQ(system_processes().start({t.root / "missing", {}, t.root, {}}).error().text, os_error_text(ENOENT));
   stdfs::path plain = t.root / "plain";
   std::ofstream(plain) << "#!/bin/sh\n";
   ::chmod(plain.c_str(), 0644);
-  EXPECT_EQ(ChildProcess::start({plain, {}, t.root}).error().text, os_error_text(EACCES));
-  EXPECT_EQ(ChildProcess::start({"/bin/true", {}, t.root / "no-such-folder"}).error().text, os_error_text(ENOENT));
+  EXPECT_EQ(system_processes().start({plain, {}, t.root, {}}).error().text, os_error_text(EACCES));
+  EXPECT_EQ(system_processes().start({"/bin/true", {}, t.root / "no-such-folder", {}}).error().text,
+            os_error_text(ENOENT));
 }
 
-TEST(ChildProcess, ReleasedChildrenAreReaped) {
+TEST(Processes, ReleasedChildrenAreReaped) {
   Temp t;
   long pid;
   {
-    auto c = ChildProcess::start({"/bin/sleep", {"30"}, t.root});
+    auto c = system_processes().start({"/bin/sleep", {"30"}, t.root, {}});
     ASSERT_TRUE(c);
-    pid = c->id();
-    ASSERT_TRUE(c->terminate());
+    pid = (*c)->id();
+    ASSERT_TRUE((*c)->terminate());
   }  // released while perhaps still ending
-  wait_for_children(2s);
+  system_processes().wait_for_children(2s);
   EXPECT_FALSE(stdfs::exists("/proc/" + std::to_string(pid)));
+}
+
+// Waits until the file exists.
+bool appears(const stdfs::path& p, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!stdfs::exists(p) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  return stdfs::exists(p);
+}
+
+TEST(Processes, TheEnvironmentAdditionsReachTheChildOverTheInheritedOnes) {
+  Temp t;
+  ::setenv("DORV_TEST_KEPT", "inherited", 1);
+  ::setenv("DORV_TEST_KEY", "inherited", 1);
+  stdfs::path out = t.root / "env.txt";
+  auto c = system_processes().start({"/bin/sh",
+                                     {"-c",
+                                      "echo \"$DORV_TEST_KEPT $DORV_TEST_KEY $DORV_TEST_NEW\" > \"$0.tmp\"; "
+                                      "mv \"$0.tmp\" \"$0\"",
+                                      out.string()},
+                                     t.root,
+                                     {{"DORV_TEST_KEY", "s3cret"}, {"DORV_TEST_NEW", "added"}}});
+  ASSERT_TRUE(c) << c.error().text;
+  ASSERT_TRUE(appears(out));
+  EXPECT_EQ(read_all(out), "inherited s3cret added\n");
+  ::unsetenv("DORV_TEST_KEPT");
+  ::unsetenv("DORV_TEST_KEY");
+}
+
+TEST(Processes, TellsWhetherAPortsListenerIsTheChilds) {
+  Temp t;
+  auto foreign = net::Listener::open(0, 4);  // this test's own: not the child's
+  ASSERT_TRUE(foreign);
+  auto port = net::system_loopback().free_port();
+  ASSERT_TRUE(port);
+  stdfs::path ready = t.root / "ready";
+  auto c = system_processes().start({"/usr/bin/python3",
+                                     {"-c",
+                                      "import socket, sys, time\n"
+                                      "s = socket.socket()\n"
+                                      "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                                      "s.listen()\n"
+                                      "open(sys.argv[2], 'w').close()\n"
+                                      "time.sleep(60)\n",
+                                      std::to_string(*port), ready.string()},
+                                     t.root,
+                                     {}});
+  ASSERT_TRUE(c) << c.error().text;
+  auto& child = **c;
+  ASSERT_TRUE(appears(ready));
+  auto& processes = system_processes();
+  EXPECT_EQ(processes.port_listener(child, *port), PortListener::child);
+  EXPECT_EQ(processes.port_listener(child, foreign->port()), PortListener::other);
+  auto unused = net::system_loopback().free_port();
+  ASSERT_TRUE(unused);
+  EXPECT_EQ(processes.port_listener(child, *unused), PortListener::nobody);
+  EXPECT_TRUE(child.terminate());
+  EXPECT_TRUE(wait_ended(child));
+}
+
+TEST(Loopback, SendsAndReceivesGiveUpAfterTheirWait) {
+  auto l = net::Listener::open(0, 1);
+  ASSERT_TRUE(l);
+  auto s = net::connect_loopback(l->port(), 2s);
+  ASSERT_TRUE(s) << s.error().text;
+  auto peer = l->accept();  // never reads, never sends
+  ASSERT_TRUE(peer);
+  // More than the system buffers between the two ends can hold.
+  std::string body(std::size_t{24} << 20, 'x');
+  auto sent = s->send_all(body.data(), body.size(), 300ms);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text, os_error_text(EAGAIN));
+  char c;
+  auto got = s->receive(&c, 1, 300ms);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, os_error_text(EAGAIN));
 }
 
 TEST(Loopback, ListenerPicksAPortAndAConnectThatHangsTimesOut) {

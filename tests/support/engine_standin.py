@@ -4,7 +4,9 @@ as the real server does where the program depends on it.
 
 - While "loading" (STANDIN_LOAD_MS, default 150 ms) every request gets 503
   "Loading model"; then GET /health answers 200 without the key.
-- Every other path needs "Authorization: Bearer <key>": 401 otherwise.
+- Every other path needs "Authorization: Bearer <key>": 401 otherwise. The
+  key comes from the environment, LLAMA_API_KEY, as the real server reads it
+  (an "--api-key" option is still taken when no such variable is set).
 - POST /v1/chat/completions: a body that is not JSON or has no "messages"
   gets 500; else a chat completion with Content-Length, or with
   "stream": true a chunked event stream. The answer's "system_fingerprint"
@@ -15,6 +17,8 @@ as the real server does where the program depends on it.
   (exit code 1) or never becomes healthy, as on a GPU that cannot take the
   layers.
 - STANDIN_SERIAL=1: one request at a time on one thread (benchmarks).
+- STANDIN_LISTEN=never: logs its start and then waits, listening nowhere.
+- STANDIN_DRIP_MS=<n>: every answer goes out one byte every n milliseconds.
 - STANDIN_LOG=<file>: one JSON line per start (pid, argv, cwd) and per
   request (pid, method, path, body length).
 """
@@ -43,12 +47,13 @@ def options(argv):
 
 
 OPTS = options(sys.argv[1:])
-KEY = OPTS.get("--api-key", "")
+KEY = os.environ.get("LLAMA_API_KEY", OPTS.get("--api-key", ""))
 LOG = os.environ.get("STANDIN_LOG")
 GPU = os.environ.get("STANDIN_GPU", "")
 ON_GPU = OPTS.get("-ngl", "0") != "0"
 READY_AT = time.monotonic() + int(os.environ.get("STANDIN_LOAD_MS", "150")) / 1000
 LOG_LOCK = threading.Lock()
+DRIP = int(os.environ.get("STANDIN_DRIP_MS", "0")) / 1000
 SLOT = threading.Lock()  # one slot: chats are answered one after another
 
 
@@ -79,6 +84,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self, status, body, ctype="application/json; charset=utf-8"):
+        if DRIP:
+            return self.drip(status, body, ctype)
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
@@ -86,6 +93,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
         self.close_connection = True
+
+    def drip(self, status, body, ctype):
+        raw = (b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+               % (status, self.responses[status][0].encode(), ctype.encode(), len(body))) + body
+        self.close_connection = True
+        try:
+            for i in range(len(raw)):
+                time.sleep(DRIP)
+                self.wfile.write(raw[i:i + 1])
+                self.wfile.flush()
+        except OSError:
+            pass
 
     def handle_any(self, method):
         n = int(self.headers.get("Content-Length", "0") or "0")
@@ -151,6 +170,9 @@ def main():
     if ON_GPU and GPU == "exit":
         time.sleep(0.03)
         sys.exit(1)
+    if os.environ.get("STANDIN_LISTEN") == "never":
+        while True:
+            time.sleep(60)
     if magic != b"GGUF":
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         time.sleep(0.03)

@@ -38,6 +38,9 @@ class LinuxPlatform : public Platform {
   SingleInstance& single_instance() override { return instance_; }
   Result<std::unique_ptr<HttpClient>> http_client(const HttpSettings& settings) override;
   SelfInstaller& self_installer() override { return installer_; }
+  Processes& processes() override { return system_processes(); }
+  net::Loopback& loopback() override { return net::system_loopback(); }
+  Clock& clock() override { return system_clock(); }
 
  private:
   XdgFolders folders_;

@@ -11,14 +11,19 @@
 #include <utility>
 
 #include "base/os_error.h"
-#include "platform/loopback.h"
-#include "platform/posix/write_all.h"
+#include "platform/posix/tcp_loopback.h"
 
 namespace dorv::net {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::unexpected<Error> errno_fail() { return fail(os_error(errno)); }
+
+// What a send or receive gives when its wait has passed: the text the
+// system gives for a socket time-out.
+std::unexpected<Error> timed_out() { return fail(os_error(EAGAIN)); }
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in a{};
@@ -28,50 +33,88 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return a;
 }
 
-int fd_of(std::intptr_t h) { return static_cast<int>(h); }
-
-void close_fd(std::intptr_t h) {
-  if (h >= 0) ::close(fd_of(h));
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
 }
+
+// Waits until the descriptor is ready for the events or the deadline has
+// passed: 1 ready, 0 passed, -1 with errno set.
+int wait_until(int fd, short events, Clock::time_point deadline) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    int r = ::poll(&p, 1, left.count() > 60'000 ? 60'000 : static_cast<int>(left.count()));
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+  }
+}
+
+class SystemLoopback : public Loopback {
+ public:
+  Result<std::uint16_t> free_port() override {
+    auto l = Listener::open(0, 128);
+    if (!l) return fail(l.error());
+    return l->port();
+  }
+  Result<std::unique_ptr<Connection>> connect(std::uint16_t port, std::chrono::milliseconds timeout) override {
+    auto s = connect_loopback(port, timeout);
+    if (!s) return fail(s.error());
+    return std::make_unique<Socket>(std::move(*s));
+  }
+};
 
 }  // namespace
 
-Socket::Socket(Socket&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+Loopback& system_loopback() {
+  static SystemLoopback l;
+  return l;
+}
+
+Socket::Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 Socket& Socket::operator=(Socket&& o) noexcept {
   if (this != &o) {
-    close_fd(handle_);
-    handle_ = std::exchange(o.handle_, -1);
+    close_fd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
   }
   return *this;
 }
-Socket::~Socket() { close_fd(handle_); }
+Socket::~Socket() { close_fd(fd_); }
 
-Result<void> Socket::set_receive_timeout(std::chrono::milliseconds t) {
-  auto ms = t.count() < 0 ? 0 : t.count();
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  if (::setsockopt(fd_of(handle_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return errno_fail();
+Result<void> Socket::send_all(const void* data, std::size_t n, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  const auto* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    // No SIGPIPE when the peer has gone: the error comes back as a value.
+    ssize_t r = ::send(fd_, p + done, n - done, MSG_NOSIGNAL);
+    if (r >= 0) {
+      done += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_fail();
+    int ready = wait_until(fd_, POLLOUT, deadline);
+    if (ready < 0) return errno_fail();
+    if (ready == 0) return timed_out();
+  }
   return {};
 }
 
-Result<void> Socket::send_all(const void* data, std::size_t n) {
-  // No SIGPIPE when the peer has gone: the error comes back as a value.
-  const int fd = fd_of(handle_);
-  return platform::posix::write_all_with(
-      data, n, [fd](const char* p, std::size_t k, std::size_t) { return ::send(fd, p, k, MSG_NOSIGNAL); });
-}
-
-Result<std::size_t> Socket::receive(void* buf, std::size_t n) {
+Result<std::size_t> Socket::receive(void* buf, std::size_t n, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
   for (;;) {
-    ssize_t r = ::recv(fd_of(handle_), buf, n, 0);
+    ssize_t r = ::recv(fd_, buf, n, 0);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
-    return errno_fail();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_fail();
+    int ready = wait_until(fd_, POLLIN, deadline);
+    if (ready < 0) return errno_fail();
+    if (ready == 0) return timed_out();
   }
 }
 
-void Socket::shutdown_send() { ::shutdown(fd_of(handle_), SHUT_WR); }
+void Socket::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
 Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -83,23 +126,14 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds ti
   sockaddr_in a = loopback_address(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return errno_fail();
-    pollfd p{fd, POLLOUT, 0};
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail(kConnectTimedOutText);
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r > 0) break;
-      if (r == 0) return fail(kConnectTimedOutText);
-      if (errno != EINTR) return errno_fail();
-    }
+    int ready = wait_until(fd, POLLOUT, Clock::now() + timeout);
+    if (ready < 0) return errno_fail();
+    if (ready == 0) return fail(kConnectTimedOutText);
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno_fail();
     if (err != 0) return fail(os_error(err));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_fail();
   return s;
 }
 
@@ -116,20 +150,20 @@ Result<Listener> Listener::open(std::uint16_t port, int backlog) {
   return l;
 }
 
-Listener::Listener(Listener&& o) noexcept : handle_(std::exchange(o.handle_, -1)), port_(o.port_) {}
+Listener::Listener(Listener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
 Listener& Listener::operator=(Listener&& o) noexcept {
   if (this != &o) {
-    close_fd(handle_);
-    handle_ = std::exchange(o.handle_, -1);
+    close_fd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
     port_ = o.port_;
   }
   return *this;
 }
-Listener::~Listener() { close_fd(handle_); }
+Listener::~Listener() { close_fd(fd_); }
 
 Result<Socket> Listener::accept() {
   for (;;) {
-    int fd = ::accept4(fd_of(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) return Socket(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return errno_fail();

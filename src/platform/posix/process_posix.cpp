@@ -17,10 +17,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/os_error.h"
+#include "platform/posix/listening_sockets.h"
 #include "platform/process.h"
 
 namespace dorv::platform {
@@ -70,7 +73,7 @@ class ForkThread {
 
 // The child's side between fork and exec: only async-signal-safe calls.
 [[noreturn]] void become_child(pid_t parent, int null_fd, int err_fd, const char* dir, const char* program,
-                               char* const* argv) {
+                               char* const* argv, char* const* envp) {
   auto report = [&err_fd](int e) {
     (void)!::write(err_fd, &e, sizeof e);
     ::_exit(127);
@@ -92,18 +95,38 @@ class ForkThread {
   ::fcntl(3, F_SETFD, FD_CLOEXEC);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   if (::chdir(dir) != 0) report(errno);
-  ::execv(program, argv);
+  ::execve(program, argv, envp);
   report(errno);
   ::_exit(127);
+}
+
+// The inherited environment with the spec's names replaced or added.
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(spec.env.begin(), spec.env.end(), [name](const auto& kv) { return kv.first == name; });
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : spec.env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 Result<long> fork_exec(const ProcessSpec& spec) {
   std::vector<std::string> words;
   words.push_back(spec.program.string());
   for (const auto& a : spec.args) words.push_back(a);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers_to(words);
+  std::vector<std::string> env = child_environment(spec);
+  std::vector<char*> envp = pointers_to(env);
   std::string program = spec.program.string();
   std::string dir = spec.working_dir.string();
 
@@ -117,7 +140,7 @@ Result<long> fork_exec(const ProcessSpec& spec) {
   }
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) become_child(parent, null_fd, pipe_fds[1], dir.c_str(), program.c_str(), argv.data());
+  if (pid == 0) become_child(parent, null_fd, pipe_fds[1], dir.c_str(), program.c_str(), argv.data(), envp.data());
   int fork_errno = errno;
   ::close(null_fd);
   ::close(pipe_fds[1]);
@@ -150,72 +173,93 @@ bool try_reap(pid_t pid) {
   }
 }
 
-}  // namespace
-
-Result<ChildProcess> ChildProcess::start(const ProcessSpec& spec) {
-  reap_children();
-  auto pid = ForkThread::get().run<Result<long>>([&spec] { return fork_exec(spec); });
-  if (!pid) return fail(pid.error());
-  return ChildProcess(*pid);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : id_(std::exchange(o.id_, -1)), reaped_(std::exchange(o.reaped_, false)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
-  if (this != &o) {
-    ChildProcess old(std::move(*this));
-    id_ = std::exchange(o.id_, -1);
-    reaped_ = std::exchange(o.reaped_, false);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  if (id_ <= 0 || reaped_) return;
-  pid_t pid = static_cast<pid_t>(id_);
-  if (try_reap(pid)) return;
-  std::lock_guard lk(g_released_m);
-  g_released.push_back(pid);
-}
-
-Result<bool> ChildProcess::has_ended() {
-  if (id_ <= 0 || reaped_) return true;
-  for (;;) {
-    pid_t r = ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG);
-    if (r == 0) return false;
-    if (r > 0) {
-      reaped_ = true;
-      return true;
-    }
-    if (errno == EINTR) continue;
-    return fail(os_error(errno));
-  }
-}
-
-Result<void> ChildProcess::terminate() {
-  // A reaped id may already belong to another process: never signal it.
-  if (id_ <= 0 || reaped_) return {};
-  if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
-  return {};
-}
-
-void reap_children() {
+void reap_released() {
   std::lock_guard lk(g_released_m);
   std::erase_if(g_released, [](pid_t pid) { return try_reap(pid); });
 }
 
-void wait_for_children(std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    reap_children();
-    {
-      std::lock_guard lk(g_released_m);
-      if (g_released.empty()) return;
-    }
-    if (std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// One lock around the pid and whether it was reaped: a reaped pid may
+// already belong to another process, so signalling and reaping never race.
+class PosixChild : public Child {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override {
+    if (reaped_ || try_reap(pid_)) return;
+    std::lock_guard lk(g_released_m);
+    g_released.push_back(pid_);
   }
+
+  Result<bool> has_ended() override {
+    std::lock_guard lk(m_);
+    if (reaped_) return true;
+    for (;;) {
+      pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+      if (r == 0) return false;
+      if (r > 0) {
+        reaped_ = true;
+        return true;
+      }
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+  }
+
+  Result<void> terminate() override {
+    std::lock_guard lk(m_);
+    if (reaped_) return {};
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
+    return {};
+  }
+
+  long id() const override { return pid_; }
+
+ private:
+  std::mutex m_;
+  const pid_t pid_;
+  bool reaped_ = false;
+};
+
+class PosixProcesses : public Processes {
+ public:
+  Result<std::unique_ptr<Child>> start(const ProcessSpec& spec) override {
+    reap_released();
+    auto pid = ForkThread::get().run<Result<long>>([&spec] { return fork_exec(spec); });
+    if (!pid) return fail(pid.error());
+    return std::make_unique<PosixChild>(static_cast<pid_t>(*pid));
+  }
+
+  void reap_children() override { reap_released(); }
+
+  void wait_for_children(std::chrono::milliseconds limit) override {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      reap_released();
+      {
+        std::lock_guard lk(g_released_m);
+        if (g_released.empty()) return;
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  Result<PortListener> port_listener(const Child& child, std::uint16_t port) override {
+    auto listening = posix::listening_socket_inodes(port);
+    if (!listening) return fail(listening.error());
+    if (listening->empty()) return PortListener::nobody;
+    auto own = posix::socket_inodes_of(child.id());
+    if (!own) return fail(own.error());
+    for (auto inode : *listening)
+      if (!own->contains(inode)) return PortListener::other;
+    return PortListener::child;
+  }
+};
+
+}  // namespace
+
+Processes& system_processes() {
+  static PosixProcesses* p = new PosixProcesses();  // never destroyed: children outlive statics
+  return *p;
 }
 
 }  // namespace dorv::platform

@@ -159,6 +159,11 @@ class ScriptedPlatform : public Platform {
   ScriptedInstaller installer_;
   // The real disk unless a test puts a double in its place.
   fs::FileSystem* files_ = &fs::disk_files();
+  // The system's processes, loopback sockets and clock unless a test puts
+  // doubles in their place.
+  Processes* processes_ = &system_processes();
+  net::Loopback* loopback_ = &net::system_loopback();
+  Clock* clock_ = &system_clock();
 
   // Points every folder into root: root/home, root/home/Documents, ...
   explicit ScriptedPlatform(const std::filesystem::path& root = {});
@@ -171,6 +176,9 @@ class ScriptedPlatform : public Platform {
   SingleInstance& single_instance() override { return instance_; }
   Result<std::unique_ptr<HttpClient>> http_client(const HttpSettings& s) override { return http_(s); }
   SelfInstaller& self_installer() override { return installer_; }
+  Processes& processes() override { return *processes_; }
+  net::Loopback& loopback() override { return *loopback_; }
+  Clock& clock() override { return *clock_; }
   ScriptedWindow* window(const std::string& label);
 };
 
