@@ -52,7 +52,7 @@ enum class PortListener {
 class Processes {
  public:
   virtual ~Processes() = default;
-  // Starts the program with the inherited environment and the spec's
+  // Starts the program with the inherited environment and the ProcessSpec's
   // additions, its standard streams on the null device, no console or
   // terminal, and bound to this program: should the program die without
   // ending it, the system ends the child too. Fails with the system's error

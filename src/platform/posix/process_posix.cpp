@@ -100,7 +100,7 @@ class ForkThread {
   ::_exit(127);
 }
 
-// The inherited environment with the spec's names replaced or added.
+// The inherited environment with the ProcessSpec's names replaced or added.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
