@@ -67,6 +67,20 @@ class Sandbox:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def visible_windows(pid, timeout=10):
+    """The program's windows on screen, waiting up to the time-out for one."""
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        # --all: both conditions (xdotool's default is either, which
+        # would take other programs' windows too).
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)],
+                               capture_output=True, text=True, timeout=10).stdout.split()
+        if found:
+            return found
+        time.sleep(0.1)
+    return []
+
+
 class Program:
     def __init__(self, sandbox, args=(), cwd=None, exe=None):
         self.log = open(os.path.join(sandbox.root, "program.log"), "ab")

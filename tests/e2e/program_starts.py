@@ -11,22 +11,10 @@ import subprocess
 import sys
 import time
 
-from harness import Program, Sandbox
+from harness import Program, Sandbox, visible_windows
 from x11_close import close_window
 
 TITLE = "DORV Model"
-
-
-def visible_windows(pid, timeout):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        # --all: both conditions (xdotool's default is either).
-        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)],
-                               capture_output=True, text=True, timeout=10).stdout.split()
-        if found:
-            return found
-        time.sleep(0.2)
-    return []
 
 
 def window_name(wid):

@@ -5,11 +5,10 @@ import json
 import os
 import shutil
 import signal
-import subprocess
 import time
 import unittest
 
-from harness import E2ETest
+from harness import E2ETest, visible_windows
 from x11_close import close_window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,17 +104,11 @@ class LocalAi(E2ETest):
         self.assertTrue(alive(engine))
         return program, engine
 
-    def visible_windows(self, pid, timeout=10):
-        until = time.monotonic() + timeout
-        while time.monotonic() < until:
-            # --all: both conditions (xdotool's default is either, which
-            # would take other programs' windows too).
-            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)],
-                                   capture_output=True, text=True, timeout=10).stdout.split()
-            if found:
-                return found
-            time.sleep(0.1)
-        self.fail("the program shows no window")
+    def visible_windows(self, pid):
+        found = visible_windows(pid)
+        if not found:
+            self.fail("the program shows no window")
+        return found
 
     def test_closing_the_window_stops_the_engine(self):
         program, engine = self.chat_with_an_imported_pack()
