@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace dorv {
@@ -17,7 +18,7 @@ class Guarded {
   class Lock {
    public:
     Lock(Guarded& g) : g_(&g), lk_(g.m_), exceptions_(std::uncaught_exceptions()) {}
-    Lock(Guarded& g, std::unique_lock<std::timed_mutex> held)
+    Lock(Guarded& g, std::unique_lock<std::mutex> held)
         : g_(&g), lk_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
     Lock(Lock&& o) noexcept = default;
     ~Lock() {
@@ -28,7 +29,7 @@ class Guarded {
 
    private:
     Guarded* g_;
-    std::unique_lock<std::timed_mutex> lk_;
+    std::unique_lock<std::mutex> lk_;
     int exceptions_;
   };
 
@@ -43,9 +44,17 @@ class Guarded {
   }
 
   // As lock(), but nothing either when the holder has not let go within the
-  // limit.
+  // limit. It asks again every millisecond rather than waiting on a timed
+  // lock: GCC 12's ThreadSanitizer does not see pthread_mutex_clocklock,
+  // which the timed wait uses, and takes every later unlock for a fault;
+  // the wait is short and rare (the exit).
   std::optional<Lock> lock_within(std::chrono::milliseconds limit) {
-    std::unique_lock<std::timed_mutex> held(m_, limit);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> held(m_, std::try_to_lock);
+    while (!held.owns_lock() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      held.try_lock();
+    }
     if (!held.owns_lock() || broken_) return std::nullopt;
     return std::optional<Lock>(Lock(*this, std::move(held)));
   }
@@ -53,12 +62,12 @@ class Guarded {
   // Marks the lock broken, as a failed holder would; for tests of the
   // broken-lock answers.
   void break_lock() {
-    std::lock_guard<std::timed_mutex> lk(m_);
+    std::lock_guard<std::mutex> lk(m_);
     broken_ = true;
   }
 
  private:
-  std::timed_mutex m_;
+  std::mutex m_;
   bool broken_ = false;
   T value_{};
 };
