@@ -18,7 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using namespace dorv::ifcsplit;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -26,7 +26,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 constexpr std::size_t kFloorBlock = 8 << 20;
 
 // Reads the whole model in large blocks; the time it takes.
-double time_read(const fs::path& model, std::uint64_t& bytes) {
+double time_read(const stdfs::path& model, std::uint64_t& bytes) {
   auto f = ReadFile::open(dorv::fs::disk_files(), model);
   if (!f) return 0;
   std::unique_ptr<char[]> buf(new char[kFloorBlock]);
@@ -41,8 +41,8 @@ double time_read(const fs::path& model, std::uint64_t& bytes) {
 }
 
 // Writes that many bytes into one file in the folder, then removes it.
-double time_write(const fs::path& dir, std::uint64_t bytes) {
-  const fs::path tmp = dir / ".ifcsplit-bench-floor";
+double time_write(const stdfs::path& dir, std::uint64_t bytes) {
+  const stdfs::path tmp = dir / ".ifcsplit-bench-floor";
   std::unique_ptr<char[]> buf(new char[kFloorBlock]);
   std::fill(buf.get(), buf.get() + kFloorBlock, '#');
   const auto t = Clock::now();
@@ -58,7 +58,7 @@ double time_write(const fs::path& dir, std::uint64_t bytes) {
   }
   const double s = seconds_since(t);
   std::error_code ec;
-  fs::remove(tmp, ec);
+  stdfs::remove(tmp, ec);
   return s;
 }
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: ifcsplit-bench MODEL OUTDIR\n";
     return 2;
   }
-  const fs::path model = argv[1], out = argv[2];
+  const stdfs::path model = argv[1], out = argv[2];
   // What the page command refuses, this refuses too: a device or a pipe
   // would never let the floor's read end.
   for (const dorv::Result<void>& check : {check_model_name(argv[1]), check_model_file(dorv::fs::disk_files(), model)})
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   std::error_code ec;
-  fs::create_directories(out, ec);
+  stdfs::create_directories(out, ec);
 
   // The floor's read comes first, so the split and the floor both meet a
   // warm cache.

@@ -18,14 +18,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // The system's loopback and clock.
-platform::ScriptedPlatform plat;
+platform::ScriptedPlatform system_plat;
 
-std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Result<std::string> answer_of(std::string_view raw) {
   auto r = read_engine_answer(raw);
   if (!r) return fail(r.error().text);
-  return text_of(*r);
+  return as_text(*r);
 }
 
 TEST(EngineAnswer, StatusRule) {
@@ -150,10 +150,10 @@ class Peer {
 TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
   Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
   const std::string body = "{\"messages\":[]}";
-  auto r = engine_request(plat, peer.port(), "0123abcd", "POST", "/v1/chat/completions",
+  auto r = engine_request(system_plat, peer.port(), "0123abcd", "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 5s);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(text_of(*r), "hello");
+  EXPECT_EQ(as_text(*r), "hello");
   EXPECT_EQ(peer.request(),
             "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer 0123abcd\r\n"
             "Content-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" +
@@ -162,9 +162,9 @@ TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
 
 TEST(EngineRequest, EmptyBodyIsContentLengthZeroWithNoBodyBytes) {
   Peer peer("HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\"}");
-  auto r = engine_request(plat, peer.port(), "k", "GET", "/health", {}, 5s);
+  auto r = engine_request(system_plat, peer.port(), "k", "GET", "/health", {}, 5s);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(text_of(*r), "{\"status\":\"ok\"}");
+  EXPECT_EQ(as_text(*r), "{\"status\":\"ok\"}");
   EXPECT_EQ(peer.request(),
             "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
             "Content-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -179,23 +179,23 @@ TEST(EngineRequest, ChunkedAnswerInSmallPieces) {
     events += std::string(size) + "\r\n" + data + "\r\n";
   }
   Peer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + events + "0\r\n\r\n", Peer::Mode::answer, 25);
-  auto r = engine_request(plat, peer.port(), "k", "POST", "/v1/chat/completions",
+  auto r = engine_request(system_plat, peer.port(), "k", "POST", "/v1/chat/completions",
                           {reinterpret_cast<const std::uint8_t*>("{}"), 2}, 5s);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_TRUE(text_of(*r).starts_with("data: {\"n\":0}\n\ndata: {\"n\":1}"));
-  EXPECT_TRUE(text_of(*r).ends_with("data: {\"n\":39}\n\n"));
+  EXPECT_TRUE(as_text(*r).starts_with("data: {\"n\":0}\n\ndata: {\"n\":1}"));
+  EXPECT_TRUE(as_text(*r).ends_with("data: {\"n\":39}\n\n"));
 }
 
 TEST(EngineRequest, PeerThatClosesWithoutAnsweringGivesNoAnswer) {
   Peer peer("", Peer::Mode::close_unanswered);
-  auto r = engine_request(plat, peer.port(), "k", "GET", "/health", {}, 5s);
+  auto r = engine_request(system_plat, peer.port(), "k", "GET", "/health", {}, 5s);
   EXPECT_EQ(r, fail("no answer"));
 }
 
 TEST(EngineRequest, PeerThatNeverAnswersGivesTheSystemsTimeOutText) {
   Peer peer("", Peer::Mode::silent);
   auto began = std::chrono::steady_clock::now();
-  auto r = engine_request(plat, peer.port(), "k", "GET", "/health", {}, 1s);
+  auto r = engine_request(system_plat, peer.port(), "k", "GET", "/health", {}, 1s);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
@@ -203,7 +203,7 @@ TEST(EngineRequest, PeerThatNeverAnswersGivesTheSystemsTimeOutText) {
 
 TEST(EngineRequest, NobodyListeningGivesTheSystemsText) {
   std::uint16_t port = net::Listener::open(0, 1)->port();  // closed again at once
-  auto r = engine_request(plat, port, "k", "GET", "/health", {}, 1s);
+  auto r = engine_request(system_plat, port, "k", "GET", "/health", {}, 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, os_error_text(ECONNREFUSED));
 }
@@ -218,7 +218,7 @@ TEST(EngineRequest, AnEndlessAnswerIsCutOff) {
     while (s->send_all(block.data(), block.size(), 10s)) {
     }
   });
-  auto r = engine_request(plat, listener.port(), "k", "GET", "/health", {}, 5s);
+  auto r = engine_request(system_plat, listener.port(), "k", "GET", "/health", {}, 5s);
   flood.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kAnswerTooLargeText);

@@ -22,7 +22,7 @@ using test::HostileModel;
 using test::slurp;
 using test::spit;
 using test::TempDir;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct ProbeCounts {
   double mean = 0;
@@ -139,24 +139,24 @@ TEST(Hostile, LinksUnderPartNamesAreNotWrittenThrough) {
   TempDir dir;
   const HostileModel spec{.storeys = 2, .walls = 3};
   spit(dir / "m.ifc", test::hostile_model_text(spec));
-  fs::create_directory(dir / "out");
+  stdfs::create_directory(dir / "out");
   spit(dir / "victim-1.txt", "keep me");
   spit(dir / "victim-2.txt", "keep me too");
-  fs::create_symlink(dir / "victim-1.txt", dir / "out" / "01-Level-1.ifc.part");
-  fs::create_hard_link(dir / "victim-2.txt", dir / "out" / "02-Level-2.ifc.part");
-  fs::create_symlink(dir / "nowhere.txt", dir / "out" / "03-x.ifc.part");  // dangling: not in the way
+  stdfs::create_symlink(dir / "victim-1.txt", dir / "out" / "01-Level-1.ifc.part");
+  stdfs::create_hard_link(dir / "victim-2.txt", dir / "out" / "02-Level-2.ifc.part");
+  stdfs::create_symlink(dir / "nowhere.txt", dir / "out" / "03-x.ifc.part");  // dangling: not in the way
 
   auto pieces = split_ifc(dorv::fs::disk_files(), dir / "m.ifc", dir / "out");
   ASSERT_TRUE(pieces) << pieces.error().text;
   ASSERT_EQ(pieces->size(), 2u);
   EXPECT_EQ(slurp(dir / "victim-1.txt"), "keep me");
   EXPECT_EQ(slurp(dir / "victim-2.txt"), "keep me too");
-  EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
-  EXPECT_EQ(fs::hard_link_count(dir / "victim-2.txt"), 1u);
+  EXPECT_FALSE(stdfs::exists(dir / "nowhere.txt"));
+  EXPECT_EQ(stdfs::hard_link_count(dir / "victim-2.txt"), 1u);
   for (const auto& p : *pieces) {
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out" / p.file))) << p.file;
-    EXPECT_EQ(fs::file_size(dir / "out" / p.file), p.bytes);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / (p.file + ".part"))));
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(dir / "out" / p.file))) << p.file;
+    EXPECT_EQ(stdfs::file_size(dir / "out" / p.file), p.bytes);
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir / "out" / (p.file + ".part"))));
   }
 }
 
@@ -166,14 +166,14 @@ TEST(Hostile, LinksUnderPartNamesAreNotWrittenThrough) {
 TEST(Hostile, ModelsThatAreNoFiles) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.ifc").c_str(), 0600), 0);
-  fs::create_directory(dir / "folder.ifc");
-  fs::create_directory(dir / "out");
-  for (const fs::path& model : {dir / "pipe.ifc", dir / "folder.ifc", fs::path("/dev/zero")}) {
+  stdfs::create_directory(dir / "folder.ifc");
+  stdfs::create_directory(dir / "out");
+  for (const stdfs::path& model : {dir / "pipe.ifc", dir / "folder.ifc", stdfs::path("/dev/zero")}) {
     auto r = ifc_split_job(dorv::fs::disk_files(), dir / "out", model);
     ASSERT_FALSE(r) << model;
     EXPECT_EQ(r.error().text, "not found") << model;
   }
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_TRUE(stdfs::is_empty(dir / "out"));
 }
 
 std::uint64_t total_bytes(const std::vector<IfcPiece>& pieces) {
@@ -182,7 +182,7 @@ std::uint64_t total_bytes(const std::vector<IfcPiece>& pieces) {
   return n;
 }
 FreeSpace exactly(std::uint64_t bytes) {
-  return [bytes](const fs::path&) { return std::optional<std::uint64_t>(bytes); };
+  return [bytes](const stdfs::path&) { return std::optional<std::uint64_t>(bytes); };
 }
 
 // A chain of storeys, each aggregated under the one before: every part file
@@ -192,7 +192,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   TempDir dir;
   const HostileModel spec{.storeys = 300, .walls = 1, .chain = true};
   spit(dir / "chain.ifc", test::hostile_model_text(spec));
-  const std::uint64_t model_bytes = fs::file_size(dir / "chain.ifc");
+  const std::uint64_t model_bytes = stdfs::file_size(dir / "chain.ifc");
 
   auto unbounded = split_ifc(dorv::fs::disk_files(), dir / "chain.ifc", dir / "all", default_threads(), exactly(~0ull));
   ASSERT_TRUE(unbounded) << unbounded.error().text;
@@ -216,7 +216,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
     auto r = split_ifc(dorv::fs::disk_files(), dir / "chain.ifc", out.path(), default_threads(), exactly(room));
     ASSERT_FALSE(r) << room;
     EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
-    EXPECT_TRUE(fs::is_empty(out.path())) << room;
+    EXPECT_TRUE(stdfs::is_empty(out.path())) << room;
   }
   // The figure is what the files take to the byte (one byte less was
   // refused above), relations that lose references into other parts
@@ -230,7 +230,7 @@ TEST(Hostile, OutputBeyondTheFreeSpaceIsRefusedBeforeWriting) {
   ASSERT_TRUE(dorv::fs::disk_files().free_space(dir.path()).has_value());
   EXPECT_GT(*dorv::fs::disk_files().free_space(dir.path()), 0u);
   spit(dir / "one.ifc", test::hostile_model_text({.storeys = 2, .walls = 50}));
-  fs::create_directory(dir / "one");
+  stdfs::create_directory(dir / "one");
   auto real = ifc_split_job(dorv::fs::disk_files(), dir / "one", dir / "one.ifc");
   ASSERT_TRUE(real) << real.error().text;
   EXPECT_EQ(real->size(), 2u);

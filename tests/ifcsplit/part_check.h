@@ -16,16 +16,19 @@
 
 namespace dorv::ifcsplit::test {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
+// A real model of a small house with its storeys.
+inline const stdfs::path kHouse = stdfs::path(DORV_TEST_DATA) / "house.ifc";
+
+inline std::string slurp(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline void spit(const fs::path& p, std::string_view bytes) {
+inline void spit(const stdfs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -34,18 +37,18 @@ inline void spit(const fs::path& p, std::string_view bytes) {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "ifcsplit-XXXXXX").string();
+    std::string tmpl = (stdfs::path(::testing::TempDir()) / "ifcsplit-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    stdfs::remove_all(path_, ec);
   }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const stdfs::path& path() const { return path_; }
+  stdfs::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
-  fs::path path_;
+  stdfs::path path_;
 };
 
 // A part file as read back: its entities by id, with their bytes.
@@ -68,7 +71,7 @@ inline std::uint32_t id_of(std::string_view entity) {
 // line feed; the two closing lines last; every reference resolves in the
 // file unless it already dangles in the model; no id twice. Problems are
 // reported as test failures.
-inline PartFile check_part_file(const fs::path& part, const IfcModel& model) {
+inline PartFile check_part_file(const stdfs::path& part, const IfcModel& model) {
   PartFile out;
   out.bytes = slurp(part);
   const std::string& b = out.bytes;

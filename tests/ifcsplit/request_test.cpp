@@ -11,12 +11,11 @@
 namespace dorv::ifcsplit {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
+using test::kHouse;
 using test::slurp;
 using test::spit;
 using test::TempDir;
-
-const fs::path kHouse = fs::path(DORV_TEST_DATA) / "house.ifc";
 
 // A work folder with a stand-in for its path rules: relative paths only,
 // "\" as "/", a missing parent is "not found" unless it is to be made.
@@ -25,14 +24,14 @@ struct WorkFolder {
   FolderLocks locks;
   SplitRequestEnv env() {
     SplitRequestEnv e;
-    e.resolve = [this](std::string_view text, bool create) -> Result<fs::path> {
+    e.resolve = [this](std::string_view text, bool create) -> Result<stdfs::path> {
       std::string t(text);
       std::replace(t.begin(), t.end(), '\\', '/');
-      const fs::path rel(t);
+      const stdfs::path rel(t);
       if (t.empty() || rel.is_absolute() || t.find("..") != std::string::npos) return fail("bad path");
-      const fs::path full = root.path() / rel;
-      if (create) fs::create_directories(full.parent_path());
-      if (!fs::is_directory(full.parent_path())) return fail("not found");
+      const stdfs::path full = root.path() / rel;
+      if (create) stdfs::create_directories(full.parent_path());
+      if (!stdfs::is_directory(full.parent_path())) return fail("not found");
       return full;
     };
     e.run_blocking = [](SplitJob job) { return job(); };
@@ -44,9 +43,9 @@ struct WorkFolder {
 
 TEST(Request, WhichPathsAreModels) {
   WorkFolder w;
-  fs::create_directories(w.root / "Sub");
-  fs::copy_file(kHouse, w.root / "Sub" / "M.IFC");
-  fs::create_directory(w.root / "m.ifc");
+  stdfs::create_directories(w.root / "Sub");
+  stdfs::copy_file(kHouse, w.root / "Sub" / "M.IFC");
+  stdfs::create_directory(w.root / "m.ifc");
   spit(w.root / ".ifc", "not a model\n");
   struct Case {
     std::string path, error;
@@ -62,7 +61,7 @@ TEST(Request, WhichPathsAreModels) {
     EXPECT_EQ(r.error().text, c.error) << c.path;
   }
   // The folder of a file that is not a model was made and emptied.
-  EXPECT_TRUE(fs::is_directory(w.root / ".ifc.floors"));
+  EXPECT_TRUE(stdfs::is_directory(w.root / ".ifc.floors"));
 
   auto ok = w.split("Sub/M.IFC");
   ASSERT_TRUE(ok) << ok.error().text;
@@ -71,7 +70,7 @@ TEST(Request, WhichPathsAreModels) {
   ASSERT_EQ((*ok)["pieces"].size(), 3u);
   EXPECT_EQ((*ok)["pieces"][0].dump(),
             R"({"file":"01-Level-1.ifc","name":"Level 1","elements":1,"bytes":)" +
-                std::to_string(fs::file_size(w.root / "Sub" / "M.IFC.floors" / "01-Level-1.ifc")) + "}");
+                std::to_string(stdfs::file_size(w.root / "Sub" / "M.IFC.floors" / "01-Level-1.ifc")) + "}");
   auto backslash = w.split("Sub\\M.IFC");
   ASSERT_TRUE(backslash);
   EXPECT_EQ((*backslash)["dir"], "Sub\\M.IFC.floors");
@@ -79,14 +78,14 @@ TEST(Request, WhichPathsAreModels) {
 
 TEST(Request, AgainReplacesTheFilesAndKeepsSubfolders) {
   WorkFolder w;
-  fs::copy_file(kHouse, w.root / "house.ifc");
+  stdfs::copy_file(kHouse, w.root / "house.ifc");
   ASSERT_TRUE(w.split("house.ifc"));
-  const fs::path out = w.root / "house.ifc.floors";
+  const stdfs::path out = w.root / "house.ifc.floors";
   spit(out / "notes.txt", "mine");
-  fs::create_directory(out / "keep");
+  stdfs::create_directory(out / "keep");
   ASSERT_TRUE(w.split("house.ifc"));
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(out)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Room.ifc", "keep"}));
 
   // Without storeys or containers: an empty list and an empty folder.
@@ -98,7 +97,7 @@ TEST(Request, AgainReplacesTheFilesAndKeepsSubfolders) {
 
 TEST(Request, JoinFailureIsTheAnswer) {
   WorkFolder w;
-  fs::copy_file(kHouse, w.root / "house.ifc");
+  stdfs::copy_file(kHouse, w.root / "house.ifc");
   auto env = w.env();
   env.run_blocking = [](SplitJob) -> Result<std::vector<IfcPiece>> { return fail("task was cancelled"); };
   EXPECT_EQ(ifc_split_request("house.ifc", env).error().text, "task was cancelled");
@@ -136,8 +135,8 @@ TEST(Request, SplitsOfOneModelTakeTurns) {
     EXPECT_EQ((*r)["pieces"].size(), 40u);
   }
   for (const auto& piece : (*results[0])["pieces"]) {
-    const fs::path file = w.root / "tower.ifc.floors" / piece["file"].get<std::string>();
-    EXPECT_EQ(fs::file_size(file), piece["bytes"].get<std::uint64_t>());
+    const stdfs::path file = w.root / "tower.ifc.floors" / piece["file"].get<std::string>();
+    EXPECT_EQ(stdfs::file_size(file), piece["bytes"].get<std::uint64_t>());
     const auto part = test::check_part_file(file, *model);
     EXPECT_EQ(part.order.size(), 401u + 1);  // the storey, its walls and containment, the point
   }

@@ -11,15 +11,14 @@ namespace dorv::ifcsplit {
 namespace {
 
 using test::check_part_file;
+using test::kHouse;
 using test::slurp;
 using test::spit;
 using test::TempDir;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-constexpr char kHead[] = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
+constexpr char kIfc4Head[] = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
 constexpr char kTail[] = "ENDSEC;\nEND-ISO-10303-21;\n";
-
-const fs::path kHouse = fs::path(DORV_TEST_DATA) / "house.ifc";
 
 std::set<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
   std::set<std::uint32_t> s;
@@ -32,7 +31,7 @@ std::set<std::uint32_t> join(std::initializer_list<std::set<std::uint32_t>> part
   return s;
 }
 
-IfcModel raw_model(const fs::path& p) {
+IfcModel raw_model(const stdfs::path& p) {
   auto m = read_model(dorv::fs::disk_files(), p, 1);
   EXPECT_TRUE(m);
   return m ? std::move(*m) : IfcModel{};
@@ -57,7 +56,7 @@ TEST(Split, HouseEntityByEntity) {
   const IfcModel model = raw_model(kHouse);
   std::vector<test::PartFile> files;
   for (const auto& piece : p) {
-    EXPECT_EQ(piece.bytes, fs::file_size(out / piece.file));
+    EXPECT_EQ(piece.bytes, stdfs::file_size(out / piece.file));
     files.push_back(check_part_file(out / piece.file, model));
   }
   EXPECT_EQ(files[0].ids(), join({range(1, 17), {20, 21, 22}, range(30, 44), {60}, range(70, 75), {80, 81, 90, 92}}));
@@ -87,16 +86,16 @@ TEST(Split, JobEmptiesTheFolderFirst) {
   TempDir out;
   spit(out / "old.txt", "x");
   spit(out / "09-gone.ifc.part", "x");
-  fs::create_directory(out / "keep");
+  stdfs::create_directory(out / "keep");
   spit(out / "keep" / "inner.txt", "x");
   spit(out / "target.txt", "x");
-  fs::create_symlink(out / "target.txt", out / "link");
+  stdfs::create_symlink(out / "target.txt", out / "link");
   auto pieces = ifc_split_job(dorv::fs::disk_files(), out.path(), kHouse);
   ASSERT_TRUE(pieces) << pieces.error().text;
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(out.path())) names.insert(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(out.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Room.ifc", "keep", "link"}));
-  EXPECT_TRUE(fs::exists(out / "keep" / "inner.txt"));
+  EXPECT_TRUE(stdfs::exists(out / "keep" / "inner.txt"));
 
   EXPECT_TRUE(
       pieces_json(*pieces).dump().starts_with(R"([{"file":"01-Level-1.ifc","name":"Level 1","elements":1,"bytes":)" +
@@ -106,11 +105,11 @@ TEST(Split, JobEmptiesTheFolderFirst) {
 
 TEST(Split, RefusalsAndEmptyModels) {
   TempDir dir;
-  fs::create_directory(dir / "out");
+  stdfs::create_directory(dir / "out");
   spit(dir / "text.ifc", "hello\n");
   spit(dir / "out" / "stale.ifc", "x");
   EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "text.ifc").error().text, kNoDataSection);
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_TRUE(stdfs::is_empty(dir / "out"));
   spit(dir / "notiso.ifc", "ISO-10303-22;\nDATA;\n");
   EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "notiso.ifc").error().text, kNotIfc);
   EXPECT_EQ(ifc_split_job(dorv::fs::disk_files(), dir / "missing", kHouse).error().text,
@@ -119,12 +118,12 @@ TEST(Split, RefusalsAndEmptyModels) {
             "No such file or directory (os error 2)");
 
   // No storey and no container: no parts, and the folder is still made.
-  spit(dir / "plain.ifc", std::string(kHead) + "#1=IFCWALL('w',$,'W',$,$,$,$,$);\n" + kTail);
+  spit(dir / "plain.ifc", std::string(kIfc4Head) + "#1=IFCWALL('w',$,'W',$,$,$,$,$);\n" + kTail);
   auto none = split_ifc(dorv::fs::disk_files(), dir / "plain.ifc", dir / "new" / "sub");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_TRUE(fs::is_directory(dir / "new" / "sub"));
-  spit(dir / "empty.ifc", std::string(kHead) + kTail);
+  EXPECT_TRUE(stdfs::is_directory(dir / "new" / "sub"));
+  spit(dir / "empty.ifc", std::string(kIfc4Head) + kTail);
   EXPECT_TRUE(split_ifc(dorv::fs::disk_files(), dir / "empty.ifc", dir / "out")->empty());
 }
 
@@ -133,7 +132,7 @@ TEST(Split, RefusalsAndEmptyModels) {
 // the split there.
 TEST(Split, BatchesOf32) {
   TempDir dir;
-  std::string m = kHead;
+  std::string m = kIfc4Head;
   m += "#1=IFCBUILDING('b',$,'B',$,$,$,$,$,$,$,$,$);\n";
   for (int i = 1; i <= 33; ++i)
     m += concat("#", std::to_string(100 + i), "=IFCBUILDINGSTOREY('s',$,'S", std::to_string(i), "',$);\n");
@@ -142,16 +141,16 @@ TEST(Split, BatchesOf32) {
   m += "));\n";
   m += kTail;
   spit(dir / "tall.ifc", m);
-  fs::create_directories(dir / "out" / "33-S33.ifc.part");
+  stdfs::create_directories(dir / "out" / "33-S33.ifc.part");
   auto failed = ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "tall.ifc");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "Is a directory (os error 21)");
   for (int i = 1; i <= 32; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%02d-S%d.ifc", i, i);
-    EXPECT_TRUE(fs::is_regular_file(dir / "out" / name)) << name;
+    EXPECT_TRUE(stdfs::is_regular_file(dir / "out" / name)) << name;
   }
-  fs::remove(dir / "out" / "33-S33.ifc.part");
+  stdfs::remove(dir / "out" / "33-S33.ifc.part");
   auto pieces = ifc_split_job(dorv::fs::disk_files(), dir / "out", dir / "tall.ifc");
   ASSERT_TRUE(pieces);
   ASSERT_EQ(pieces->size(), 33u);
@@ -197,7 +196,7 @@ TEST(Split, CyclesEnd) {
   TempDir dir;
   // The storey is its own child and container; the building and the site
   // are each other's parent.
-  spit(dir / "loop.ifc", std::string(kHead) +
+  spit(dir / "loop.ifc", std::string(kIfc4Head) +
                              "#1=IFCSITE('s',$,'Site',$);\n"
                              "#2=IFCBUILDING('b',$,'B',$);\n"
                              "#3=IFCBUILDINGSTOREY('l',$,'L',$);\n"
@@ -219,7 +218,7 @@ TEST(Split, CyclesEnd) {
 // of their first containment.
 TEST(Parts, RootsAndAssignment) {
   TempDir dir;
-  spit(dir / "m.ifc", std::string(kHead) +
+  spit(dir / "m.ifc", std::string(kIfc4Head) +
                           "#1=IFCBUILDING('b',$,'B',$);\n"
                           "#2=IFCBUILDINGSTOREY('s',$,'Empty',$);\n"
                           "#3=IFCBUILDINGSTOREY('s',$,'Full',$);\n"
@@ -270,7 +269,7 @@ TEST(Parts, RootsAndAssignment) {
 
 TEST(Parts, AtMost65534) {
   TempDir dir;
-  std::string m = kHead;
+  std::string m = kIfc4Head;
   for (int i = 1; i <= 65535; ++i) m += concat("#", std::to_string(i), "=IFCBUILDINGSTOREY();\n");
   spit(dir / "m.ifc", m);
   auto read = read_model(dorv::fs::disk_files(), dir / "m.ifc", 1);

@@ -13,13 +13,13 @@
 namespace dorv::ifcsplit {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test::check_part_file;
 using test::TempDir;
 
-const fs::path kSamples = fs::path(DORV_SHARED_DIR) / "ifc-samples";
+const stdfs::path kSamples = stdfs::path(DORV_SHARED_DIR) / "ifc-samples";
 
-void check_sample(const fs::path& sample) {
+void check_sample(const stdfs::path& sample) {
   TempDir out;
   auto pieces = ifc_split_job(dorv::fs::disk_files(), out.path(), sample);
   ASSERT_TRUE(pieces) << pieces.error().text;
@@ -46,7 +46,7 @@ void check_sample(const fs::path& sample) {
   for (std::size_t j = 0; j < pieces->size(); ++j) {
     const IfcPiece& piece = (*pieces)[j];
     SCOPED_TRACE(piece.file);
-    ASSERT_EQ(piece.bytes, fs::file_size(out / piece.file));
+    ASSERT_EQ(piece.bytes, stdfs::file_size(out / piece.file));
     const test::PartFile part = check_part_file(out / piece.file, model);
     std::uint32_t elements = 0;
     for (std::uint32_t id : part.order) {
@@ -61,7 +61,7 @@ void check_sample(const fs::path& sample) {
     }
     EXPECT_EQ(piece.elements, elements);
   }
-  for (const auto& e : fs::directory_iterator(out.path())) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  for (const auto& e : stdfs::directory_iterator(out.path())) EXPECT_NE(e.path().extension(), ".part") << e.path();
 
   // What the split reckons before writing (to hold it against the free
   // space) is what the files take, to the byte.
@@ -93,9 +93,9 @@ void check_sample(const fs::path& sample) {
 }
 
 TEST(RealSamples, EverySplitIsWellFormedAndSelfContained) {
-  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no samples at " << kSamples;
-  std::vector<fs::path> samples;
-  for (const auto& e : fs::directory_iterator(kSamples))
+  if (!stdfs::is_directory(kSamples)) GTEST_SKIP() << "no samples at " << kSamples;
+  std::vector<stdfs::path> samples;
+  for (const auto& e : stdfs::directory_iterator(kSamples))
     if (e.path().extension() == ".ifc") samples.push_back(e.path());
   std::sort(samples.begin(), samples.end());
   EXPECT_EQ(samples.size(), 45u);
@@ -108,8 +108,8 @@ TEST(RealSamples, EverySplitIsWellFormedAndSelfContained) {
 // References that already dangle in a model stay dangling in its parts and
 // count for nothing: wifc_example.ifc has four of them.
 TEST(RealSamples, DanglingReferencesOfTheModel) {
-  const fs::path sample = kSamples / "wifc_example.ifc";
-  if (!fs::exists(sample)) GTEST_SKIP() << "no samples";
+  const stdfs::path sample = kSamples / "wifc_example.ifc";
+  if (!stdfs::exists(sample)) GTEST_SKIP() << "no samples";
   auto m = read_model(dorv::fs::disk_files(), sample, 1);
   ASSERT_TRUE(m);
   std::set<std::uint32_t> dangling;
@@ -185,7 +185,7 @@ std::vector<bool> literal_selection(const IfcModel& m, const TypeInfo& types, co
   return b;
 }
 
-void expect_literal_selection(const fs::path& sample) {
+void expect_literal_selection(const stdfs::path& sample) {
   auto analysed = analyse_model(dorv::fs::disk_files(), sample, 1);
   ASSERT_TRUE(analysed);
   const IfcModel& m = analysed->model;
@@ -208,9 +208,9 @@ void expect_literal_selection(const fs::path& sample) {
 }
 
 TEST(Selection, BatchedAsTheRulesStateIt) {
-  expect_literal_selection(fs::path(DORV_TEST_DATA) / "house.ifc");
-  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no samples at " << kSamples;
-  for (const auto& e : fs::directory_iterator(kSamples))
+  expect_literal_selection(stdfs::path(DORV_TEST_DATA) / "house.ifc");
+  if (!stdfs::is_directory(kSamples)) GTEST_SKIP() << "no samples at " << kSamples;
+  for (const auto& e : stdfs::directory_iterator(kSamples))
     if (e.path().extension() == ".ifc") {
       SCOPED_TRACE(e.path().filename().string());
       expect_literal_selection(e.path());

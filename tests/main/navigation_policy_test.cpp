@@ -12,7 +12,7 @@
 namespace dorv {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using platform::NewWindow;
 using platform::Url;
 
@@ -26,7 +26,7 @@ Config deployment() {
 
 struct Policies : ::testing::Test {
   // The handlers only form paths; nothing is written under this root.
-  fs::path root = fs::temp_directory_path() / "dorv-policy-test";
+  stdfs::path root = stdfs::temp_directory_path() / "dorv-policy-test";
   Config config = deployment();
   platform::ScriptedPlatform plat{root};
   Runtime runtime;
@@ -231,10 +231,10 @@ TEST_F(Policies, FailingOpenerStillRefuses) {
 }
 
 TEST_F(Policies, DownloadLandsInDownloadsUnderItsFileName) {
-  const fs::path downloads = *plat.folders_.downloads_dir;
+  const stdfs::path downloads = *plat.folders_.downloads_dir;
   struct Case {
-    fs::path proposed;
-    fs::path saved;
+    stdfs::path proposed;
+    stdfs::path saved;
   };
   const Case cases[] = {
       {"/tmp/webkit-dl-3f2a/report.pdf", downloads / "report.pdf"},
@@ -264,7 +264,7 @@ TEST_F(Policies, DownloadKeepsItsDestinationWhenDownloadsIsUnknown) {
   plat.folders_.downloads_dir.reset();
   platform::DownloadRequest req{"https://dorv.example/files/x", "/tmp/webkit-dl-3f2a/report.pdf"};
   on_main_download(app, req);
-  EXPECT_EQ(req.destination, fs::path("/tmp/webkit-dl-3f2a/report.pdf"));
+  EXPECT_EQ(req.destination, stdfs::path("/tmp/webkit-dl-3f2a/report.pdf"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace dorv {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // run_app ends the process, so each case runs in a child of its own and
 // reports through its exit code and error output.
@@ -25,13 +25,13 @@ class RunApp : public ::testing::Test {
 // runs reaches the running application, on the main thread, once it does.
 TEST_F(RunApp, AHandOverBeforeTheLoopRunsIsDeliveredOnceItDoes) {
   auto body = [] {
-    std::string t = (fs::temp_directory_path() / "dorv-run-XXXXXX").string();
-    fs::path root = ::mkdtemp(t.data());
+    std::string t = (stdfs::temp_directory_path() / "dorv-run-XXXXXX").string();
+    stdfs::path root = ::mkdtemp(t.data());
     std::ofstream(root / "early.pdf") << "%PDF-1.7";
     platform::ScriptedPlatform plat(root);
     plat.instance_.arrive_at_claim = {platform::SecondLaunch{{"dorv-model", "early.pdf"}, root.string()}};
     plat.windows_.while_running = [&plat, root] {
-      fs::remove_all(root);
+      stdfs::remove_all(root);
       auto* w = plat.window("main");
       if (!w) return 2;
       for (const auto& a : w->actions()) std::fprintf(stderr, "window: %s\n", a.c_str());

@@ -16,9 +16,9 @@
 namespace dorv::platform {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-std::string read(const fs::path& p) {
+std::string read(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -37,17 +37,17 @@ std::string script(std::size_t n, char fill = 'n') {
 }
 
 struct SelfInstallerTest : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("dorv-install-" + std::to_string(::getpid()));
-  fs::path exe = dir / "dorv-model";
+  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-install-" + std::to_string(::getpid()));
+  stdfs::path exe = dir / "dorv-model";
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir);
     std::ofstream(exe) << "old program";
-    fs::permissions(exe, fs::perms(0755));
+    stdfs::permissions(exe, stdfs::perms(0755));
   }
   void TearDown() override {
     ::chmod(dir.c_str(), 0755);
-    fs::remove_all(dir);
+    stdfs::remove_all(dir);
   }
 };
 
@@ -55,7 +55,7 @@ TEST_F(SelfInstallerTest, ReplacesTheExecutableWholeAndLeavesNothingBeside) {
   // A file left by an earlier install cut short, here even a link that
   // points elsewhere: it goes, and what it pointed to stays untouched.
   std::ofstream(dir / "elsewhere") << "keep";
-  fs::create_symlink(dir / "elsewhere", PosixSelfInstaller::temporary_path(exe));
+  stdfs::create_symlink(dir / "elsewhere", PosixSelfInstaller::temporary_path(exe));
   PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
   std::string package = script(3 << 20);
   ASSERT_TRUE(installer.install(bytes(package)));
@@ -63,10 +63,11 @@ TEST_F(SelfInstallerTest, ReplacesTheExecutableWholeAndLeavesNothingBeside) {
   EXPECT_EQ(read(dir / "elsewhere"), "keep");
   // The old program waits beside until the new one has started.
   EXPECT_EQ(read(PosixSelfInstaller::kept_path(exe)), "old program");
-  EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(fs::status(exe).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  EXPECT_NE(stdfs::status(exe).permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
+  EXPECT_EQ(stdfs::status(exe).permissions() & (stdfs::perms::group_write | stdfs::perms::others_write),
+            stdfs::perms::none);
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  for (const auto& e : stdfs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".dorv-model.old", "dorv-model", "elsewhere"}));
 }
@@ -88,7 +89,7 @@ TEST_F(SelfInstallerTest, AFolderThatCannotBeWrittenFailsWithTheSystemsText) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read(exe), "old program");
-  EXPECT_FALSE(fs::exists(PosixSelfInstaller::temporary_path(exe)));
+  EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::temporary_path(exe)));
 }
 
 TEST_F(SelfInstallerTest, KilledAtAnyMomentLeavesTheOldOrTheNewProgram) {
@@ -110,12 +111,12 @@ TEST_F(SelfInstallerTest, KilledAtAnyMomentLeavesTheOldOrTheNewProgram) {
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
     ASSERT_TRUE(installer.install(bytes(script(20)))) << delay_us;
     EXPECT_EQ(read(exe), script(20));
-    EXPECT_FALSE(fs::exists(PosixSelfInstaller::temporary_path(exe)));
+    EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::temporary_path(exe)));
   }
 }
 
 TEST_F(SelfInstallerTest, RestartRunsTheStepFirstThenExecutesWithTheSameArguments) {
-  fs::path out = dir / "out";
+  stdfs::path out = dir / "out";
   std::ofstream(exe, std::ios::trunc) << "#!/bin/sh\necho \"$0|$1|$2\" > '" << out.string() << "'\n";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -158,7 +159,7 @@ TEST_F(SelfInstallerTest, OnlyAProgramForThisMachineIsInstalled) {
                {"nothing", "", false}};
   for (const auto& c : cases) {
     std::ofstream(exe, std::ios::trunc) << "old program";
-    fs::remove(PosixSelfInstaller::kept_path(exe));
+    stdfs::remove(PosixSelfInstaller::kept_path(exe));
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
     auto r = installer.install(bytes(c.package));
     EXPECT_EQ(r.has_value(), c.ok) << c.what;
@@ -166,8 +167,8 @@ TEST_F(SelfInstallerTest, OnlyAProgramForThisMachineIsInstalled) {
     EXPECT_TRUE(read(exe) == (c.ok ? c.package : "old program")) << c.what;
     if (!r) {
       EXPECT_EQ(r.error().text, "the update package is not a program for this machine") << c.what;
-      EXPECT_FALSE(fs::exists(PosixSelfInstaller::temporary_path(exe))) << c.what;
-      EXPECT_FALSE(fs::exists(PosixSelfInstaller::kept_path(exe))) << c.what;
+      EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::temporary_path(exe))) << c.what;
+      EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::kept_path(exe))) << c.what;
     }
   }
 }
@@ -188,13 +189,13 @@ TEST_F(SelfInstallerTest, AFailedRestartPutsTheOldProgramBack) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read(exe), "old program");
-  EXPECT_FALSE(fs::exists(PosixSelfInstaller::kept_path(exe)));
+  EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::kept_path(exe)));
 }
 
 // The restarted program is told where the old one was kept, and removes
 // that one fixed name only.
 TEST_F(SelfInstallerTest, TheRestartedProgramRemovesTheKeptOne) {
-  fs::path out = dir / "out";
+  stdfs::path out = dir / "out";
   std::ofstream(exe, std::ios::trunc) << "old program";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -210,19 +211,19 @@ TEST_F(SelfInstallerTest, TheRestartedProgramRemovesTheKeptOne) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const fs::path kept = PosixSelfInstaller::kept_path(exe);
+  const stdfs::path kept = PosixSelfInstaller::kept_path(exe);
   EXPECT_EQ(read(out), kept.string() + "\n");
   EXPECT_EQ(read(kept), "old program");
 
   ::setenv(PosixSelfInstaller::kKeptVariable, (dir / "elsewhere").c_str(), 1);
   std::ofstream(dir / "elsewhere") << "keep";
   PosixSelfInstaller::drop_kept_program(exe);
-  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+  EXPECT_TRUE(stdfs::exists(dir / "elsewhere"));
   EXPECT_EQ(::getenv(PosixSelfInstaller::kKeptVariable), nullptr);
 
   ::setenv(PosixSelfInstaller::kKeptVariable, kept.c_str(), 1);
   PosixSelfInstaller::drop_kept_program(exe);
-  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(stdfs::exists(kept));
   EXPECT_EQ(::getenv(PosixSelfInstaller::kKeptVariable), nullptr);
 }
 

@@ -13,19 +13,19 @@ using namespace testing;
 struct MinisignTest : ::testing::Test {
   static inline Keys* keys = nullptr;
   static inline Keys* other = nullptr;
-  fs::path dir = fs::temp_directory_path() / ("dorv-minisign-" + std::to_string(::getpid()));
+  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-minisign-" + std::to_string(::getpid()));
   static void SetUpTestSuite() {
-    auto base = fs::temp_directory_path() / ("dorv-minisign-keys-" + std::to_string(::getpid()));
+    auto base = stdfs::temp_directory_path() / ("dorv-minisign-keys-" + std::to_string(::getpid()));
     keys = new Keys(base / "a");
     other = new Keys(base / "b");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(keys->dir.parent_path());
+    stdfs::remove_all(keys->dir.parent_path());
     delete keys;
     delete other;
   }
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { stdfs::create_directories(dir); }
+  void TearDown() override { stdfs::remove_all(dir); }
 
   MinisignKey key(const Keys& k) { return parse_minisign_key(*base64_decode(k.pubkey)).value(); }
   std::span<const std::uint8_t> bytes(const std::string& s) {

@@ -16,13 +16,13 @@ inline const char* kEndpoint = "/api/desktop/update/linux-model/x86_64/1.0.0";
 
 // One endpoint and one set of keys for every test of the program.
 struct SharedSite {
-  fs::path dir = fs::temp_directory_path() / ("dorv-update-" + std::to_string(::getpid()));
+  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-update-" + std::to_string(::getpid()));
   UpdateSite site{dir / "site"};
   Keys keys{dir / "keys"};
   Keys other{dir / "other"};
   ~SharedSite() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    stdfs::remove_all(dir, ec);
   }
 };
 
