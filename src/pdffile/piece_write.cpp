@@ -18,7 +18,7 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
     if (!size) return fail(size.error());
     if (*size != offset) return fail("offset does not match");
   }
-  if (auto w = file->write_all_at(offset, body.data(), body.size()); !w) return fail(w.error());
+  if (auto w = file->write_body_at(offset, body); !w) return fail(w.error());
   if (!last) {
     if (!body.empty()) {
       if (auto b = file->start_writeback(offset, body.size()); !b) return fail(b.error());

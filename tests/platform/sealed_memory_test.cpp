@@ -1,5 +1,5 @@
 // Request bodies in shared memory from the page's process: only memory that
-// nobody can change or shrink any more is used.
+// nobody can change or shrink any more is used, and it reaches a file whole.
 #include "platform/posix/sealed_memory.h"
 
 #include <fcntl.h>
@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/posix/shared_memory.h"
+#include "platform/testing/faulty_file_system.h"
 
 namespace dorv::platform {
 namespace {
@@ -103,6 +106,33 @@ TEST(SealedMemory, TheSenderCanNoLongerChangeOrShrinkWhatItSent) {
   EXPECT_EQ(mmap(nullptr, kText.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
   EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE), -1) << "nor can it change the seals";
   close(fd);
+}
+
+// The kernel copies a body in shared memory into the file: it lands at its
+// offset, after bytes written otherwise, and the failing double still counts
+// and stops it.
+TEST(SealedMemory, ABodyInSharedMemoryLandsWholeAtItsOffset) {
+  std::string dir = (std::filesystem::temp_directory_path() / "dorv-sealed-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::filesystem::path target = std::filesystem::path(dir) / "up.bin";
+  fs::FaultyFileSystem files(fs::disk_files());
+  auto body = sealed_body(shared_memory_with("test-body", kText.data(), kText.size()), kText.size());
+  ASSERT_TRUE(body);
+  {
+    auto file = files.create_truncate(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all_at(0, reinterpret_cast<const std::uint8_t*>("head"), 4));
+    ASSERT_TRUE(file->write_body_at(4, *body));
+    ASSERT_TRUE(file->write_body_at(4 + kText.size(), *body));
+    files.fail_nth(fs::FaultyFileSystem::Op::write, 1, Error{ErrorCode::io, "no"});
+    EXPECT_FALSE(file->write_body_at(4 + 2 * kText.size(), *body));
+    ASSERT_TRUE(file->close());
+  }
+  EXPECT_EQ(files.count(fs::FaultyFileSystem::Op::write), 4);
+  std::ifstream in(target, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "head" + kText + kText);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
