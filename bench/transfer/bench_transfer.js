@@ -36,8 +36,10 @@
     }
     const read = (performance.now() - t0) / 1000;
     if (got !== total) return T.report({ error: 'read ' + got + ' bytes' });
+    // Each upload, as dd, writes a new file: replacing the last run's would
+    // add the old file's removal (its pages and blocks) to the upload alone.
+    await window.__DORV_IPC__.invoke('dorv_delete', { path: T.params.noflush ? 'bench.bin.part' : 'bench.bin' });
     if (run > 0) runs.push({ write, read, dd: dd.seconds, pieces });  // the first run warms up
   }
-  await window.__DORV_IPC__.invoke('dorv_delete', { path: T.params.noflush ? 'bench.bin.part' : 'bench.bin' });
   T.report({ runs, step });
 })();

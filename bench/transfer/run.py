@@ -11,7 +11,8 @@ xvfb-run -a -s "-screen 0 1600x1000x24" tests/e2e/isolated.sh bench/transfer/run
 Each run uploads 256 MiB in 32 MiB pieces (dorv_write, the last piece
 flushed to the disk), then has dd write and flush the same 256 MiB in the
 work folder (dd conv=fdatasync: buffered writes and one flush at the end,
-the floor an upload is held to), then reads the file back (dorv_read).
+the floor an upload is held to), then reads the file back (dorv_read) and
+deletes it, so that every upload, as dd, writes a new file.
 The last piece's time, its flush included, is shown beside the others'.
 
 --dir DIR: the folder the sandbox (and with it the work folder) is made in;

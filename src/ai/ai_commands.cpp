@@ -40,15 +40,13 @@ Answer dorv_ai_add(App& app, Call&) {
 }
 
 Answer dorv_ai(App& app, Call& call) {
-  Bytes* body = std::get_if<Bytes>(&call.payload);
+  const Body* body = call.body();
   if (!body) return Answer::error("raw body expected");
   if (body->empty() || body->size() > kMaxChatBody) return Answer::error("bad size");
-  // The call is this task's own until it is answered: the body moves, no copy.
-  Bytes chat = std::move(*body);
   // Tasks and blocking jobs share one pool that grows on demand, so the job
   // runs right here: handing it to another worker and waiting would only
   // add a thread switch to every chat.
-  return to_answer(ai_chat_job(app, chat));
+  return to_answer(ai_chat_job(app, body->bytes()));
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ Result<void> import_ai_folder(App& app, const stdfs::path& target) {
   return {};
 }
 
-Result<Bytes> ai_chat_job(App& app, const Bytes& body) {
+Result<Bytes> ai_chat_job(App& app, std::span<const std::uint8_t> body) {
   auto engine = engine_step(app);
   if (!engine) return fail(engine.error());
   return engine_request(app.platform(), engine->port, engine->key, "POST", "/v1/chat/completions", body, kChatTimeout);

@@ -4,6 +4,7 @@
 // dorv_ai (relay one chat request to the engine).
 #include <cstddef>
 #include <filesystem>
+#include <span>
 
 #include "ai/ai_folder.h"
 #include "base/command_table.h"
@@ -25,7 +26,7 @@ std::string import_dialog_title(const Config& config);
 Result<void> import_ai_folder(App& app, const std::filesystem::path& target);
 
 // The engine step, then the chat request with the body unchanged. Blocking.
-Result<Bytes> ai_chat_job(App& app, const Bytes& body);
+Result<Bytes> ai_chat_job(App& app, std::span<const std::uint8_t> body);
 
 void add_ai_commands(CommandTable& table);
 

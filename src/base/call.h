@@ -12,16 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "base/text.h"
-
+#include "base/body.h"
 #include "base/result.h"
+#include "base/text.h"
 
 namespace dorv {
 
 using Json = nlohmann::json;
 // Answers keep their keys in the order each record defines.
 using OJson = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
 
 // Request headers; names compare without regard to ASCII letter case.
 class Headers {
@@ -35,8 +34,12 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
-// Either named keys (a JSON object) or a raw body.
-using Payload = std::variant<Json, Bytes>;
+// Either named keys (a JSON object) or a raw body; a vector of bytes is taken
+// as a raw body.
+struct Payload : std::variant<Json, Body> {
+  using variant::variant;
+  Payload(Bytes bytes) : variant(std::in_place_type<Body>, std::move(bytes)) {}
+};
 
 struct Answer {
   enum class Kind { json, bytes, error };
@@ -77,8 +80,8 @@ struct Call {
   Headers headers;
   Responder respond;
 
-  bool is_raw() const { return std::holds_alternative<Bytes>(payload); }
-  const Bytes* body() const { return std::get_if<Bytes>(&payload); }
+  bool is_raw() const { return std::holds_alternative<Body>(payload); }
+  const Body* body() const { return std::get_if<Body>(&payload); }
 };
 
 // Key readers. Each fails with the dispatcher's key-error text, naming the

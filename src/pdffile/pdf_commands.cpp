@@ -169,7 +169,7 @@ Answer dorv_pdf_copy(App& app, Call& call) {
 }
 
 Answer dorv_pdf_write(App& app, Call& call) {
-  const Bytes* body = call.body();
+  const Body* body = call.body();
   if (!body) return Answer::error("raw body expected");
   if (body->size() > kMaxPiece) return Answer::error("piece too big");
   auto at = header_number(header_text(call.headers, "x-dorv-at"));
@@ -243,7 +243,7 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
 }
 
 Answer dorv_pdf_export(App& app, Call& call) {
-  const Bytes* body = call.body();
+  const Body* body = call.body();
   if (!body) return Answer::error("raw body expected");
   if (body->empty() || body->size() > kMaxPiece) return Answer::error("bad size");
   std::string name = decode_export_name(header_text(call.headers, "x-dorv-name").value_or(""));

@@ -9,7 +9,7 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 }
 
 Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& name, std::uint64_t offset,
-                         const Bytes& body, bool last) {
+                         const Body& body, bool last) {
   auto part = part_path(name);
   Result<fs::File> file = offset == 0 ? folder.create_fresh(part) : folder.open_write(part);
   if (!file) return fail(file.error());
@@ -18,7 +18,7 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
     if (!size) return fail(size.error());
     if (*size != offset) return fail("offset does not match");
   }
-  if (auto w = file->write_all_at(offset, body.data(), body.size()); !w) return fail(w.error());
+  if (auto w = file->write_body_at(offset, body); !w) return fail(w.error());
   if (!last) {
     if (!body.empty()) {
       if (auto b = file->start_writeback(offset, body.size()); !b) return fail(b.error());
@@ -32,7 +32,7 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
 }
 
 Result<void> write_piece(fs::FileSystem& files, const std::filesystem::path& target, std::uint64_t offset,
-                         const Bytes& body, bool last) {
+                         const Body& body, bool last) {
   std::filesystem::path parent = target.parent_path();
   auto folder = files.open_dir(parent.empty() ? std::filesystem::path(".") : parent);
   if (!folder) return fail(folder.error());

@@ -24,10 +24,10 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 // ("offset does not match"). Errors are the system's text; after a failure
 // the target is as it was.
 Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& name, std::uint64_t offset,
-                         const Bytes& body, bool last);
+                         const Body& body, bool last);
 
 // The same for a target path, whose folder is opened by its path.
 Result<void> write_piece(fs::FileSystem& files, const std::filesystem::path& target, std::uint64_t offset,
-                         const Bytes& body, bool last);
+                         const Body& body, bool last);
 
 }  // namespace dorv::pdffile

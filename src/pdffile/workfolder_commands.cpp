@@ -73,7 +73,7 @@ Answer dorv_read(App& app, Call& call) {
 }
 
 Answer dorv_write(App& app, Call& call) {
-  const Bytes* body = call.body();
+  const Body* body = call.body();
   if (!body) return Answer::error("raw body expected");
   if (body->size() > kMaxPiece) return Answer::error("piece too big");
   auto path_header = header_text(call.headers, "x-dorv-path");

@@ -51,6 +51,11 @@ class FileImpl {
   virtual Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const = 0;
   virtual Result<void> append(const void* data, std::size_t n) = 0;
   virtual Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) = 0;
+  // A system that knows the body's storage may copy it without reading it
+  // through the program.
+  virtual Result<void> write_body_at(std::uint64_t offset, const Body& body) {
+    return write_all_at(offset, body.data(), body.size());
+  }
   // The rest of source from its current position, appended here, and its
   // permission bits (an executable stays one).
   virtual Result<void> copy_from(FileImpl& source) = 0;
@@ -82,6 +87,9 @@ class File {
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
     return impl_->write_all_at(offset, data, n);
   }
+  // The whole body at the offset. Memory that another process handed over
+  // is copied into the file by the system, page to page, where it can.
+  Result<void> write_body_at(std::uint64_t offset, const Body& body) { return impl_->write_body_at(offset, body); }
   Result<void> copy_from(File& source) { return impl_->copy_from(*source.impl_); }
   Result<void> sync_data() { return impl_->sync_data(); }
   // Starts writing the bytes of that range to the disk without waiting for

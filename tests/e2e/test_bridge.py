@@ -42,6 +42,11 @@ class WorkFolderCommands(E2ETest):
         self.assertEqual(r["p2"], {"ok": 9})
         self.assertEqual(r["p3"], {"ok": 11})
         self.assertEqual(bytes(r["read"]["ok"]), b"hello world")
+        size = (64 << 20) + 5
+        self.assertEqual(r["bigPieces"], [{"ok": 32 << 20}, {"ok": 64 << 20}, {"ok": size}])
+        with open(os.path.join(self.box.work, "big.bin"), "rb") as f:
+            self.assertTrue(f.read() == (bytes(range(251)) * (size // 251 + 1))[:size], "big.bin differs")
+        self.assertFalse(os.path.exists(os.path.join(self.box.work, "big.bin.part")))
         [entry] = r["list"]["ok"]
         self.assertEqual(list(entry), ["name", "dir", "size", "at"])
         self.assertEqual((entry["name"], entry["dir"], entry["size"]), ("a b.txt", False, 11))

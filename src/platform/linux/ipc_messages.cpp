@@ -1,8 +1,7 @@
-// Page calls from the web process extension: the body arrives as a memfd,
-// the answer leaves as one, so bytes cross between the processes in one copy
-// each way.
+// Page calls from the web process extension: the body arrives as a sealed
+// memfd that the program uses where it lies, the answer leaves as a memfd,
+// so bytes cross between the processes in one copy each way.
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "platform/linux/gtk_windows.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/posix/sealed_memory.h"
 #include "platform/posix/shared_memory.h"
 
 namespace dorv::platform {
@@ -79,15 +79,14 @@ void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
   webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds.get()));
 }
 
-// The raw body: at most kBodyLimit bytes of the memfd that came with it.
-std::optional<Bytes> read_body(WebKitUserMessage* msg, guint64 size) {
-  Bytes body(std::min<std::size_t>(size, kBodyLimit));
+// The raw body: at most kBodyLimit bytes of the sealed memfd that came with
+// it, used where they lie.
+Result<Body> read_body(WebKitUserMessage* msg, guint64 size) {
+  std::size_t n = static_cast<std::size_t>(std::min<guint64>(size, kBodyLimit));
+  if (n == 0) return Body{};
   GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
-  int fd = fds && !body.empty() ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  bool read = body.empty() || read_shared_memory(fd, body.data(), body.size());
-  if (fd >= 0) close(fd);
-  if (!read) return std::nullopt;
-  return body;
+  int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  return sealed_body(fd, n);
 }
 
 }  // namespace
@@ -129,7 +128,7 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   if (raw) {
     auto body = read_body(msg, size);
     if (!body) {
-      pending->answer(Answer::error("cannot read the request"));
+      pending->answer(Answer::error("cannot read the request: " + body.error().text));
       return TRUE;
     }
     call.payload = std::move(*body);

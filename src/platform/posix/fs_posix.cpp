@@ -1,6 +1,7 @@
 // The disk's files on POSIX systems: descriptors, openat2 beneath a folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "base/os_error.h"
 #include "platform/fs.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/sealed_memory.h"
 #include "platform/posix/write_all.h"
 
 namespace dorv::fs {
@@ -138,6 +140,27 @@ class PosixFile final : public FileImpl {
     return platform::posix::write_all_with(data, n, [&](const char* p, std::size_t k, std::size_t done) {
       return ::pwrite(fd_, p, k, static_cast<off_t>(offset + done));
     });
+  }
+
+  Result<void> write_body_at(std::uint64_t offset, const Body& body) override {
+    auto* shared = dynamic_cast<const platform::SealedMemory*>(body.storage());
+    if (!shared) return write_all_at(offset, body.data(), body.size());
+    // The kernel copies the memfd's pages into the file's: the program reads
+    // none of them, so none of them is mapped in. sendfile writes at the
+    // handle's position, so that is put at the offset first. A file system
+    // that cannot take it gets the bytes from the mapping.
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return errno_fail();
+    off_t done = 0;
+    while (static_cast<std::size_t>(done) < body.size()) {
+      ssize_t r = ::sendfile(fd_, shared->fd(), &done, body.size() - static_cast<std::size_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && done == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        return write_all_at(offset, body.data(), body.size());
+      if (r < 0) return errno_fail();
+      if (r == 0) return fail(os_error(EIO));  // sealed against shrinking: not to happen
+    }
+    return {};
   }
 
   Result<void> copy_from(FileImpl& source) override {

@@ -1,5 +1,6 @@
 #include "platform/posix/shared_memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,21 +10,23 @@
 namespace dorv::platform {
 
 int shared_memory_with(const char* name, const void* data, std::size_t size) {
-  int fd = memfd_create(name, MFD_CLOEXEC);
+  int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
+  auto refuse = [fd](int e) {
+    close(fd);
+    errno = e;
+    return -1;
+  };
   const char* p = static_cast<const char*>(data);
   std::size_t put = 0;
   while (put < size) {
     ssize_t n = write(fd, p + put, size - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      close(fd);
-      errno = e;
-      return -1;
-    }
+    if (n <= 0) return refuse(n < 0 ? errno : ENOSPC);
     put += static_cast<std::size_t>(n);
   }
+  // Written with write(), never mapped writable: the write seal needs that.
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return refuse(errno);
   return fd;
 }
 

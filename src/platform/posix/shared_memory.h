@@ -6,8 +6,9 @@
 
 namespace dorv::platform {
 
-// A new memfd holding a copy of the bytes, or -1 with errno set. name is
-// what tools show for it.
+// A new memfd holding a copy of the bytes, sealed so that nobody can change,
+// shrink or grow it any more (the receiver may then use it where it lies);
+// or -1 with errno set. name is what tools show for it.
 int shared_memory_with(const char* name, const void* data, std::size_t size);
 
 // Reads the first size bytes of a shared memory into out; false when it

@@ -24,6 +24,10 @@ class FaultyFile final : public FileImpl {
     if (auto e = owner_.next(Op::write)) return fail(*e);
     return inner_.write_all_at(offset, data, n);
   }
+  Result<void> write_body_at(std::uint64_t offset, const Body& body) override {
+    if (auto e = owner_.next(Op::write)) return fail(*e);
+    return inner_.write_body_at(offset, body);
+  }
   Result<void> copy_from(FileImpl& source) override {
     if (auto e = owner_.next(Op::write)) return fail(*e);
     return inner_.impl().copy_from(source);

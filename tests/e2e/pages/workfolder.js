@@ -12,6 +12,16 @@
   const big = T.bytes('__ld__');
   r.p3 = await T.call('dorv_write', big.subarray(2, 4), { headers: { 'x-dorv-path': 'plans%2Fa+b.txt', 'x-dorv-at': '9', 'x-dorv-last': '1' } });
   r.read = await T.call('dorv_read', { path: 'plans/a b.txt', at: 0, len: 100 });
+  // A large upload: two full pieces and a short last one, every byte
+  // telling its place in the file.
+  const sizes = [32 << 20, 32 << 20, 5];
+  r.bigPieces = [];
+  for (let k = 0, at = 0; k < sizes.length; at += sizes[k], k++) {
+    const bytes = new Uint8Array(sizes[k]);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (at + i) % 251;
+    r.bigPieces.push(await T.call('dorv_write', bytes, { headers: { 'x-dorv-path': 'big.bin', 'x-dorv-at': String(at),
+      'x-dorv-last': k === sizes.length - 1 ? '1' : '0' } }));
+  }
   r.list = await T.call('dorv_list', { dir: 'plans' });
   r.missingKey = await T.call('dorv_read', { path: 'plans/a b.txt', at: 0 });
   r.badAt = await T.call('dorv_read', { path: 'x', at: -1, len: 1 });
