@@ -16,6 +16,9 @@ xvfb=(xvfb-run -a -s "-screen 0 1600x1000x24")
 # stay those of a user's build and the program's build below reuses the test
 # build's objects (ccache: only the configuration's own files differ).
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+# Paths below the checkout are hashed relative to the build folder, so the
+# batched files that each build folder generates (Unity/*.cxx) count as the same.
+export CCACHE_BASEDIR=$PWD
 build_clean() {
   local log
   log=$(mktemp)
