@@ -58,9 +58,11 @@ Result<Bytes> dechunk(std::string_view in) {
   return out;
 }
 
-// The longest pause between two looks at who holds the connection's other
-// end while the engine has not taken it yet.
-constexpr std::chrono::milliseconds kLongestLookPause{16};
+// The pauses between two looks at who holds the connection's other end
+// while the engine has not taken it yet: short at first, since an engine
+// takes a connection within microseconds and every chat pays the wait.
+constexpr std::chrono::microseconds kFirstLookPause{50};
+constexpr std::chrono::microseconds kLongestLookPause{16'000};
 
 // Waits, at most the wait, until the listener has taken the connection;
 // then its other end must be a socket of the engine's own process.
@@ -70,14 +72,14 @@ Result<void> await_engine(platform::Platform& plat, const platform::Child& child
   if (!ends) return fail(ends.error());
   auto& clock = plat.clock();
   const auto deadline = clock.now() + wait;
-  std::chrono::milliseconds pause{1};
+  std::chrono::microseconds pause = kFirstLookPause;
   for (;;) {
     if (entry.shut()) return fail(kRequestShutText);
     auto peer = plat.processes().connection_peer(child, *ends);
     if (!peer) return fail(peer.error());
     if (*peer == platform::ConnectionPeer::child) return {};
     if (*peer == platform::ConnectionPeer::other) return fail(ErrorCode::wrong_peer, kEnginePortTakenText);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock.now());
     if (left.count() <= 0) return fail(net::wait_passed());
     clock.sleep_for(std::min(pause, left));
     pause = std::min(pause * 2, kLongestLookPause);

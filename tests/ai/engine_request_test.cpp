@@ -317,7 +317,7 @@ TEST(EngineRequest, TheExitEndsRequestsUnderWay) {
 class StepClock : public platform::Clock {
  public:
   std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
+  void sleep_for(std::chrono::microseconds d) override { now_ += d; }
 
  private:
   std::chrono::steady_clock::time_point now_{};

@@ -36,7 +36,7 @@ TEST(SocketTables, FindTheSocketOfExactlyTheseEnds) {
   }
   auto taken = listener->accept();
   ASSERT_TRUE(taken);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::fstat(taken->fd(), &st), 0);
   for (auto [name, read] : readers) {
     SCOPED_TRACE(name);

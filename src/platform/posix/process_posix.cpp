@@ -259,16 +259,16 @@ class PosixProcesses : public Processes {
     // that refers to it: a child that is taking it holds it within a few
     // looks.
     for (int look = 0;; ++look) {
-      auto held = posix::socket_inodes_of(child.id());
+      auto held = posix::holds_socket(child.id(), row.inode);
       if (!held) return fail(held.error());
-      if (held->contains(row.inode)) return ConnectionPeer::child;
+      if (*held) return ConnectionPeer::child;
       if (look == kLooksForTheDescriptor) return ConnectionPeer::other;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 
  private:
-  static constexpr int kLooksForTheDescriptor = 10;
+  static constexpr int kLooksForTheDescriptor = 20;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/posix/socket_tables.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -12,7 +14,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,12 +83,10 @@ Result<std::optional<TcpSocketRow>> row_of_table(const char* table, net::Endpoin
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
     std::istringstream words(line);
     std::string slot, own, peer, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(words >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-      continue;
+    if (!(words >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
     if (own != want_local || peer != want_remote) continue;
     TcpSocketRow row;
-    if (!parse_number(state, row.state, 16) || !parse_number(uid, row.uid, 10) ||
-        !parse_number(inode, row.inode, 10))
+    if (!parse_number(state, row.state, 16) || !parse_number(uid, row.uid, 10) || !parse_number(inode, row.inode, 10))
       return fail(os_error(EIO));
     return row;
   }
@@ -156,23 +155,28 @@ Result<std::optional<TcpSocketRow>> tcp_socket_row(net::Endpoint local, net::End
   return tcp_socket_row_from_tables(local, remote);
 }
 
-Result<std::set<std::uint64_t>> socket_inodes_of(long pid) {
-  std::set<std::uint64_t> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
-  if (ec) return fail(os_error(ec));
-  for (; fds != std::filesystem::directory_iterator(); fds.increment(ec)) {
-    if (ec) return fail(os_error(ec));
-    auto target = std::filesystem::read_symlink(fds->path(), ec);
-    if (ec) continue;  // closed meanwhile
-    std::string_view t = target.native();
-    constexpr std::string_view kPrefix = "socket:[";
-    if (!t.starts_with(kPrefix) || !t.ends_with(']')) continue;
-    std::uint64_t number = 0;
-    if (parse_number(t.substr(kPrefix.size(), t.size() - kPrefix.size() - 1), number, 10)) out.insert(number);
+Result<bool> holds_socket(long pid, std::uint64_t inode) {
+  // Read with the system calls themselves: every chat asks this, and the
+  // engine holds few descriptors.
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return fail(os_error(errno));
+  char want[32];
+  const int want_len = std::snprintf(want, sizeof want, "socket:[%llu]", static_cast<unsigned long long>(inode));
+  alignas(8) char entries[4096];
+  for (;;) {
+    ssize_t got = ::getdents64(dir.fd, entries, sizeof entries);
+    if (got < 0) return fail(os_error(errno));
+    if (got == 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      if (e->d_name[0] == '.') continue;
+      char link[64];
+      ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
+      if (n == want_len && std::memcmp(link, want, static_cast<std::size_t>(n)) == 0) return true;
+    }
   }
-  if (ec) return fail(os_error(ec));
-  return out;
 }
 
 }  // namespace dorv::platform::posix

@@ -3,7 +3,6 @@
 // of addresses, and the sockets a process holds.
 #include <cstdint>
 #include <optional>
-#include <set>
 
 #include "base/result.h"
 #include "platform/loopback.h"
@@ -31,8 +30,8 @@ Result<std::optional<TcpSocketRow>> tcp_socket_row(net::Endpoint local, net::End
 Result<std::optional<TcpSocketRow>> tcp_socket_row_by_diag(net::Endpoint local, net::Endpoint remote);
 Result<std::optional<TcpSocketRow>> tcp_socket_row_from_tables(net::Endpoint local, net::Endpoint remote);
 
-// The inodes of the sockets among the process's open descriptors
-// (/proc/PID/fd links "socket:[INODE]").
-Result<std::set<std::uint64_t>> socket_inodes_of(long pid);
+// Whether one of the process's open descriptors refers to the socket with
+// this inode (/proc/PID/fd links "socket:[INODE]").
+Result<bool> holds_socket(long pid, std::uint64_t inode);
 
 }  // namespace dorv::platform::posix
