@@ -39,8 +39,9 @@ struct RequestWaits {
   // send, for the next bytes of the answer. An answer that keeps coming
   // may take longer than this in all.
   std::chrono::milliseconds each;
-  // When set, the whole request also ends by then, on the platform's clock
-  // (an engine start's give-up).
+  // When set, no wait goes past this point on the platform's clock (an
+  // engine start's give-up), so a request with no body to send, as a
+  // health request, ends by then.
   std::optional<std::chrono::steady_clock::time_point> until = std::nullopt;
 };
 
