@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto direct = [&] {
-    auto r = ai::engine_request(plat, engine->port, engine->key, "POST", "/v1/chat/completions", body,
-                                std::chrono::seconds(30));
+    auto r = ai::engine_request(plat, app.state<ai::Ai>().requests, *engine, "POST", "/v1/chat/completions", body,
+                                {std::chrono::seconds(30)});
     if (!r) std::fprintf(stderr, "direct: %s\n", r.error().text.c_str());
     return r.has_value();
   };

@@ -86,9 +86,21 @@ Result<void> import_ai_folder(App& app, const stdfs::path& target) {
 }
 
 Result<Bytes> ai_chat_job(App& app, std::span<const std::uint8_t> body) {
+  Ai& ai = app.state<Ai>();
+  auto chat = [&app, &ai, body](const EngineAddress& engine) {
+    return engine_request(app.platform(), ai.requests, engine, "POST", "/v1/chat/completions", body, {kChatTimeout});
+  };
   auto engine = engine_step(app);
   if (!engine) return fail(engine.error());
-  return engine_request(app.platform(), engine->port, engine->key, "POST", "/v1/chat/completions", body, kChatTimeout);
+  auto answer = chat(*engine);
+  if (answer || !answer.error().is(ErrorCode::wrong_peer)) return answer;
+  // The engine no longer listens on its port, and another program does:
+  // it got nothing, and this engine will never serve again. A new one, on
+  // a port of its own, takes the chat.
+  retire_engine(app, *engine->child);
+  engine = engine_step(app);
+  if (!engine) return fail(engine.error());
+  return chat(*engine);
 }
 
 void add_ai_commands(CommandTable& table) {

@@ -25,7 +25,10 @@ std::string import_dialog_title(const Config& config);
 // cancelled dialog is no error. Blocking.
 Result<void> import_ai_folder(App& app, const std::filesystem::path& target);
 
-// The engine step, then the chat request with the body unchanged. Blocking.
+// The engine step, then the chat request with the body unchanged; each wait
+// of the request is bounded by the chat's time-out, not the whole answer.
+// When the engine's port turns out to be another program's, that engine is
+// ended and the chat goes to a new one, once. Blocking.
 Result<Bytes> ai_chat_job(App& app, std::span<const std::uint8_t> body);
 
 void add_ai_commands(CommandTable& table);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/open_requests.h"
 #include "base/guarded.h"
 #include "platform/process.h"
 
@@ -22,6 +23,14 @@ struct RunningEngine {
   std::filesystem::path exe;               // the engine executable it was started from
   std::uint16_t port = 0;                  // on 127.0.0.1
   std::string key;                         // 32 lower-case hexadecimal digits, new at each start
+};
+
+// Where a request to a healthy engine goes: the engine's process, which
+// must hold the other end of every connection, its port and its key.
+struct EngineAddress {
+  std::shared_ptr<platform::Child> child;
+  std::uint16_t port = 0;
+  std::string key;
 };
 
 // How long an engine start waits for the engine to turn healthy.
@@ -52,6 +61,7 @@ class StartingEngine {
 struct Ai {
   Guarded<std::optional<RunningEngine>> engine;
   StartingEngine starting;
+  OpenRequests requests;  // the exit shuts them down
   EngineTimings timings;  // fixed at start-up; tests shorten them
 };
 

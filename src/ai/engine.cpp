@@ -14,8 +14,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-using platform::PortListener;
-
 // Terminates and releases; errors are of no use to anyone here.
 void end_engine(std::shared_ptr<platform::Child> child) {
   if (child) (void)child->terminate();
@@ -27,27 +25,57 @@ std::chrono::milliseconds left_until(platform::Clock& clock, std::chrono::steady
 }
 
 // Polls the engine's health until it answers, it ends, or the deadline
-// passes. The port was free a moment ago, so anyone may have taken it since:
-// a request goes there only once the engine's own socket is the only one
-// that listens on it.
-Result<void> wait_until_healthy(platform::Platform& plat, platform::Child& child, std::uint16_t port,
-                                const std::string& key, const EngineTimings& timings,
-                                std::chrono::steady_clock::time_point deadline) {
+// passes. The port was free a moment ago, so anyone may have taken it
+// since: every request checks that its connection reached the engine before
+// it sends anything, and a connection that reached anyone else ends the
+// wait with kEnginePortTakenText (code wrong_peer).
+Result<void> wait_until_healthy(platform::Platform& plat, OpenRequests& open, const EngineAddress& engine,
+                                const EngineTimings& timings, std::chrono::steady_clock::time_point deadline) {
   auto& clock = plat.clock();
   for (;;) {
-    auto listener = plat.processes().port_listener(child, port);
-    if (!listener) return fail(listener.error());
-    if (*listener == PortListener::other) return fail(kEnginePortTakenText);
-    if (*listener == PortListener::child) {
-      auto wait = std::min(timings.health_timeout, left_until(clock, deadline));
-      if (engine_request(plat, port, key, "GET", "/health", {}, wait)) return {};
-    }
-    auto ended = child.has_ended();
+    auto health = engine_request(plat, open, engine, "GET", "/health", {}, {timings.health_timeout, deadline});
+    if (health) return {};
+    if (health.error().is(ErrorCode::wrong_peer)) return fail(health.error());
+    auto ended = engine.child->has_ended();
     if (!ended || *ended) return fail(kEngineStartFailedText);
     auto left = left_until(clock, deadline);
     if (left.count() == 0) return fail(kEngineStartFailedText);
     clock.sleep_for(std::min(timings.poll, left));
   }
+}
+
+// One engine process on a port that was free a moment ago, with a new key;
+// its process is ended again when it does not turn healthy.
+Result<RunningEngine> start_on_a_free_port(App& app, const stdfs::path& dir, const stdfs::path& exe,
+                                           std::string_view gpu_layers,
+                                           std::chrono::steady_clock::time_point deadline) {
+  Ai& ai = app.state<Ai>();
+  auto& plat = app.platform();
+  auto port = plat.loopback().free_port();
+  if (!port) return fail(port.error());
+  auto key = make_engine_key();
+  if (!key) return fail(key.error());
+
+  platform::ProcessSpec spec;
+  spec.program = exe;
+  spec.args = engine_args(plat.files(), dir, *port, gpu_layers);
+  spec.working_dir = exe.has_parent_path() ? exe.parent_path() : dir;
+  spec.env = {{kEngineKeyVariable, *key}};
+  auto started = plat.processes().start(spec);
+  if (!started) return fail(started.error());
+  std::shared_ptr<platform::Child> child = std::move(*started);
+  if (!ai.starting.hold(child)) {
+    end_engine(std::move(child));
+    return fail(kEngineStartFailedText);
+  }
+  EngineAddress address{child, *port, *key};
+  auto healthy = wait_until_healthy(plat, ai.requests, address, ai.timings, deadline);
+  ai.starting.release();
+  if (!healthy) {
+    end_engine(std::move(child));
+    return fail(healthy.error());
+  }
+  return RunningEngine{std::move(child), exe, *port, std::move(*key)};
 }
 
 }  // namespace
@@ -81,33 +109,16 @@ Result<std::string> make_engine_key() {
 Result<RunningEngine> start_ai_server(App& app, const stdfs::path& dir, const stdfs::path& exe,
                                       std::string_view gpu_layers) {
   Ai& ai = app.state<Ai>();
-  auto& plat = app.platform();
-  const auto deadline = plat.clock().now() + ai.timings.give_up;
-  if (ai.starting.closed()) return fail(kEngineStartFailedText);
-  auto port = plat.loopback().free_port();
-  if (!port) return fail(port.error());
-  auto key = make_engine_key();
-  if (!key) return fail(key.error());
-
-  platform::ProcessSpec spec;
-  spec.program = exe;
-  spec.args = engine_args(plat.files(), dir, *port, gpu_layers);
-  spec.working_dir = exe.has_parent_path() ? exe.parent_path() : dir;
-  spec.env = {{kEngineKeyVariable, *key}};
-  auto started = plat.processes().start(spec);
-  if (!started) return fail(started.error());
-  std::shared_ptr<platform::Child> child = std::move(*started);
-  if (!ai.starting.hold(child)) {
-    end_engine(std::move(child));
-    return fail(kEngineStartFailedText);
+  auto& clock = app.platform().clock();
+  const auto deadline = clock.now() + ai.timings.give_up;
+  // Whoever takes the engine's port first gets nothing from it: the start
+  // moves on to another free port, a few times.
+  for (int tries = 1;; ++tries) {
+    if (ai.starting.closed()) return fail(kEngineStartFailedText);
+    auto started = start_on_a_free_port(app, dir, exe, gpu_layers, deadline);
+    if (started || !started.error().is(ErrorCode::wrong_peer)) return started;
+    if (tries == kEnginePortTries || left_until(clock, deadline).count() == 0) return started;
   }
-  auto healthy = wait_until_healthy(plat, *child, *port, *key, ai.timings, deadline);
-  ai.starting.release();
-  if (!healthy) {
-    end_engine(std::move(child));
-    return fail(healthy.error());
-  }
-  return RunningEngine{std::move(child), exe, *port, std::move(*key)};
 }
 
 Result<EngineAddress> engine_step(App& app) {
@@ -125,7 +136,7 @@ Result<EngineAddress> engine_step(App& app) {
   if (engine) {
     auto ended = engine->child->has_ended();
     bool same_exe = !exe_now || *exe_now == engine->exe;
-    if (ended && !*ended && same_exe) return EngineAddress{engine->port, engine->key};
+    if (ended && !*ended && same_exe) return EngineAddress{engine->child, engine->port, engine->key};
     end_engine(std::move(engine->child));
     engine.reset();
   }
@@ -139,7 +150,18 @@ Result<EngineAddress> engine_step(App& app) {
   if (!started) started = start_ai_server(app, *dir, exe, "0");
   if (!started) return fail(started.error());
   engine = std::move(*started);
-  return EngineAddress{engine->port, engine->key};
+  return EngineAddress{engine->child, engine->port, engine->key};
+}
+
+void retire_engine(App& app, const platform::Child& child) {
+  Ai* ai = app.find_state<Ai>();
+  if (!ai) return;
+  auto held = ai->engine.lock();
+  if (!held) return;
+  auto& engine = **held;
+  if (!engine || engine->child.get() != &child) return;  // another chat has replaced it already
+  end_engine(std::move(engine->child));
+  engine.reset();
 }
 
 void stop_ai_server(App& app) {
@@ -159,6 +181,8 @@ void stop_ai_server_at_exit(App& app) {
   // The start's process ends now; the start then gives up at its next look
   // and lets go of the lock.
   ai->starting.close();
+  // Chats under way end at once, whoever is at their other end.
+  ai->requests.shut_all();
   auto held = ai->engine.lock_within(kExitWait);
   if (!held) return;
   auto& engine = **held;

@@ -18,21 +18,14 @@
 namespace dorv::ai {
 
 inline constexpr const char* kEngineStartFailedText = "the local AI could not start";
-// Another process listens on the port the engine was given: it must get
-// neither the key nor a chat.
-inline constexpr const char* kEnginePortTakenText = "another program listens on the local AI's port";
+// The most ports one start tries while other programs keep taking them.
+inline constexpr int kEnginePortTries = 3;
 // The engine reads its key from this variable of its environment; on the
 // command line every local user could read it.
 inline constexpr const char* kEngineKeyVariable = "LLAMA_API_KEY";
 // The longest the exit waits for a start under way before it ends the
 // engine being started.
 inline constexpr std::chrono::seconds kExitWait{2};
-
-// Where a healthy engine listens, and the key its requests carry.
-struct EngineAddress {
-  std::uint16_t port = 0;
-  std::string key;
-};
 
 // The engine's arguments, in the order it is given them. The key is not
 // among them: it goes in the environment.
@@ -43,12 +36,15 @@ std::vector<std::string> engine_args(fs::FileSystem& files, const std::filesyste
 Result<std::string> make_engine_key();
 
 // Starts an engine for the folder and waits until it answers its health
-// request, sending nothing to the port while any other process than the
-// engine listens there. The give-up of the application's timings bounds the
-// whole start. Errors: the port's or the process start's system text,
-// kEnginePortTakenText, the system's text when it cannot tell who listens,
-// or kEngineStartFailedText when it ended or stayed unhealthy, or the exit
-// has begun. A failed start leaves its process terminated.
+// request. Nothing goes out on a connection whose other end is not the
+// engine's; when another program holds the engine's port, the engine is
+// ended and started again on another free port, at most kEnginePortTries
+// times. The give-up of the application's timings bounds the whole start.
+// Errors: the port's or the process start's system text,
+// kEnginePortTakenText (code wrong_peer) after the last port, the system's
+// text when it cannot tell who holds a connection's other end, or
+// kEngineStartFailedText when it ended or stayed unhealthy, or the exit has
+// begun. A failed start leaves its processes terminated.
 Result<RunningEngine> start_ai_server(App& app, const std::filesystem::path& dir, const std::filesystem::path& exe,
                                       std::string_view gpu_layers);
 
@@ -58,14 +54,20 @@ Result<RunningEngine> start_ai_server(App& app, const std::filesystem::path& dir
 // lock, for as long as a start takes; run it as a blocking job.
 Result<EngineAddress> engine_step(App& app);
 
+// Ends the running engine if it is still the one with this process: it no
+// longer serves on its port (another program holds it), so the next engine
+// step starts a new one.
+void retire_engine(App& app, const platform::Child& child);
+
 // Stops the running engine, if any, and leaves none; waits for a start under
 // way to finish first. Does nothing when the engine state is not
 // registered or its lock is broken. Any thread; the import calls it.
 void stop_ai_server(App& app);
 
 // The same for the program's exit and the self-update's restart: ends an
-// engine being started at once and refuses every later start, then waits
-// at most kExitWait for the lock to stop a running engine.
+// engine being started at once and refuses every later start, shuts down
+// every engine connection in use, then waits at most kExitWait for the lock
+// to stop a running engine.
 void stop_ai_server_at_exit(App& app);
 
 }  // namespace dorv::ai

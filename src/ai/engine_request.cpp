@@ -58,6 +58,34 @@ Result<Bytes> dechunk(std::string_view in) {
   return out;
 }
 
+// The pauses between two looks at who holds the connection's other end
+// while the engine has not taken it yet: short at first, since an engine
+// takes a connection within microseconds and every chat pays the wait.
+constexpr std::chrono::microseconds kFirstLookPause{50};
+constexpr std::chrono::microseconds kLongestLookPause{16'000};
+
+// Waits, at most the wait, until the listener has taken the connection;
+// then its other end must be a socket of the engine's own process.
+Result<void> await_engine(platform::Platform& plat, const platform::Child& child, net::Connection& c,
+                          const OpenRequests::Entry& entry, std::chrono::milliseconds wait) {
+  auto ends = c.ends();
+  if (!ends) return fail(ends.error());
+  auto& clock = plat.clock();
+  const auto deadline = clock.now() + wait;
+  std::chrono::microseconds pause = kFirstLookPause;
+  for (;;) {
+    if (entry.shut()) return fail(kRequestShutText);
+    auto peer = plat.processes().connection_peer(child, *ends);
+    if (!peer) return fail(peer.error());
+    if (*peer == platform::ConnectionPeer::child) return {};
+    if (*peer == platform::ConnectionPeer::other) return fail(ErrorCode::wrong_peer, kEnginePortTakenText);
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock.now());
+    if (left.count() <= 0) return fail(net::wait_passed());
+    clock.sleep_for(std::min(pause, left));
+    pause = std::min(pause * 2, kLongestLookPause);
+  }
+}
+
 }  // namespace
 
 std::string engine_request_head(std::string_view key, std::string_view method, std::string_view path,
@@ -94,22 +122,27 @@ Result<Bytes> read_engine_answer(std::string_view answer) {
   return out;
 }
 
-Result<Bytes> engine_request(platform::Platform& plat, std::uint16_t port, std::string_view key,
+Result<Bytes> engine_request(platform::Platform& plat, OpenRequests& open, const EngineAddress& engine,
                              std::string_view method, std::string_view path, std::span<const std::uint8_t> body,
-                             std::chrono::milliseconds timeout) {
+                             RequestWaits waits) {
   auto& clock = plat.clock();
-  const auto deadline = clock.now() + timeout;
-  auto left = [&clock, deadline] {
-    auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
-    return l.count() < 0 ? std::chrono::milliseconds(0) : l;
+  auto wait = [&clock, &waits] {
+    if (!waits.until) return waits.each;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*waits.until - clock.now());
+    return std::clamp(left, std::chrono::milliseconds(0), waits.each);
   };
-  auto sock = plat.loopback().connect(port, std::min<std::chrono::milliseconds>(kEngineConnectTimeout, left()));
+  auto sock = plat.loopback().connect(engine.port, std::min<std::chrono::milliseconds>(kEngineConnectTimeout, wait()));
   if (!sock) return fail(sock.error());
   auto& s = **sock;
-  std::string head = engine_request_head(key, method, path, body.size());
-  if (auto ok = s.send_all(head.data(), head.size(), left()); !ok) return fail(ok.error());
+  // Released before the connection is.
+  OpenRequests::Entry entry(open, s);
+  auto failed = [&entry](Error e) { return entry.shut() ? fail(kRequestShutText) : fail(std::move(e)); };
+
+  if (auto ok = await_engine(plat, *engine.child, s, entry, wait()); !ok) return failed(ok.error());
+  std::string head = engine_request_head(engine.key, method, path, body.size());
+  if (auto ok = s.send_all(head.data(), head.size(), wait()); !ok) return failed(ok.error());
   if (!body.empty())
-    if (auto ok = s.send_all(body.data(), body.size(), left()); !ok) return fail(ok.error());
+    if (auto ok = s.send_all(body.data(), body.size(), wait()); !ok) return failed(ok.error());
 
   std::string answer;
   constexpr std::size_t kStep = 64 * 1024;
@@ -117,11 +150,13 @@ Result<Bytes> engine_request(platform::Platform& plat, std::uint16_t port, std::
     if (answer.size() > kMaxEngineAnswer) return fail(kAnswerTooLargeText);
     std::size_t at = answer.size();
     answer.resize(at + kStep);
-    auto got = s.receive(answer.data() + at, kStep, left());
-    if (!got) return fail(got.error());
+    auto got = s.receive(answer.data() + at, kStep, wait());
+    if (!got) return failed(got.error());
     answer.resize(at + *got);
     if (*got == 0) break;
   }
+  // An answer cut short by the exit is no answer.
+  if (entry.shut()) return fail(kRequestShutText);
   return read_engine_answer(answer);
 }
 

@@ -1,5 +1,7 @@
 #include "aiget/pack_manifest.h"
 
+#include "aiget/plain_name.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -67,13 +69,6 @@ struct Fields {
   }
 };
 
-// A name in the AI folder itself: one plain component, no separator of any
-// system, nothing that leads elsewhere.
-bool plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 std::unexpected<Error> missing(const char* key) { return fail(std::string("missing field `") + key + "`"); }
 
 Result<PackFile> read_file(const json& v) {
@@ -130,7 +125,7 @@ Result<Pack> read_record(const json& v) {
   for (const json& item : *files) {
     auto file = read_file(item);
     if (!file) return std::unexpected(file.error());
-    if (!plain_file_name(file->as)) return fail("invalid file name " + json(file->as).dump());
+    if (!plain_file_name(file->as)) return fail(invalid_file_name_text(file->as));
     out.files.push_back(std::move(*file));
   }
   return out;

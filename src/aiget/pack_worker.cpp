@@ -7,6 +7,7 @@
 #include "aiget/engine_archive.h"
 #include "aiget/file_digest.h"
 #include "aiget/part_sink.h"
+#include "aiget/plain_name.h"
 #include "aiget/size_probe.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -38,6 +39,10 @@ class Run {
       : items_(items), target_(target), progress_(progress), settings_(settings), files_(*settings.files) {}
 
   Outcome go() {
+    // Whatever the manifest's reader let through, a name that is more than
+    // one plain component never joins the target folder.
+    for (const auto& item : items_)
+      if (!plain_file_name(item.target_name)) return Outcome::failure(invalid_file_name_text(item.target_name));
     if (auto made = files_.make_dirs(target_); !made) return Outcome::failure(made.error().text);
     // Redirects included: the pack never travels over plain http.
     platform::HttpSettings http = settings_.http;
@@ -108,6 +113,9 @@ class Run {
       if (!error && !sent) error = sent.error().text;
       if (!error && sink.status() != 200 && sink.status() != 206)
         error = "not found (" + std::to_string(sink.status()) + ")";
+      // An answer without a single byte moves nothing on: it counts as a
+      // failed attempt, so a host that keeps sending none meets the limit.
+      if (!error && sink.received() == 0) error = kNoDataText;
       if (!error) {
         // The body ended: complete, or cut short and resumed at once.
         failures = 0;

@@ -35,9 +35,13 @@ struct WorkerSettings {
 inline constexpr std::uint64_t kPackMaxBytes = 12ull << 30;
 // Attempts in a row without progress that end a run.
 inline constexpr int kMaxFailures = 5;
+// The failure of an attempt whose answer brought no byte of the body.
+inline constexpr const char* kNoDataText = "no data";
 
 // The thread's body. `get` holds the thread's own references to the shared
 // parts; `running` is set by the caller and cleared here at the very end.
+// An item whose target name is not one plain name fails every run before
+// anything is written.
 void ai_pack_download_worker(std::vector<PackItem> items, std::filesystem::path target, Get get,
                              WorkerSettings settings);
 

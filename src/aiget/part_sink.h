@@ -2,9 +2,11 @@
 // Receives one GET answer into an item's part file: made afresh for a whole
 // body (200, or nothing on disk yet), appended at the file's end for a
 // partial one (206), the bytes on disk counted in `progress.done`, and a
-// pause noticed after the file is opened and after every piece. No link at
-// the part file's name is written through, and the file never grows past
-// the probed size: a longer body stops there as a failed attempt.
+// pause noticed before the body and after every piece. The file is opened
+// at the body's first byte, so an answer without a body leaves the part
+// file as it was. No link at the part file's name is written through, and
+// the file never grows past the probed size: a longer body stops there as
+// a failed attempt.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +32,8 @@ class PartSink : public platform::HttpSink {
 
   int status() const { return status_; }  // 0 when no answer came
   bool paused() const { return paused_; }
+  // The body's bytes written to the part file.
+  std::uint64_t received() const { return received_; }
   // Opening or writing the part file failed, or the body was too long.
   const std::optional<std::string>& error() const { return error_; }
 
@@ -42,13 +46,14 @@ class PartSink : public platform::HttpSink {
     paused_ = true;
     return false;
   }
+  bool open();
 
   fs::FileSystem& files_;
   const std::filesystem::path& part_;
   std::uint64_t current_, size_, base_;
   Progress& progress_;
   std::optional<fs::File> file_;
-  std::uint64_t offset_ = 0, written_ = 0;
+  std::uint64_t offset_ = 0, written_ = 0, received_ = 0;
   int status_ = 0;
   bool paused_ = false;
   std::optional<std::string> error_;

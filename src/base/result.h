@@ -21,6 +21,7 @@ enum class ErrorCode {
   invalid_data,  // the content is not what it must be
   short_read,    // the file ended before a read was satisfied
   cancelled,     // stopped on request
+  wrong_peer,    // the other end of a connection is not who it must be
 };
 
 struct Error {

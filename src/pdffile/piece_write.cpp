@@ -20,9 +20,9 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
   }
   if (auto w = file->write_body_at(offset, body); !w) return fail(w.error());
   if (!last) {
-    if (!body.empty()) {
-      if (auto b = file->start_writeback(offset, body.size()); !b) return fail(b.error());
-    }
+    // Only a hint, which some file systems refuse: the last piece's flush
+    // decides whether the bytes are on the disk.
+    if (!body.empty()) (void)file->start_writeback(offset, body.size());
     if (auto c = file->close(); !c) return fail(c.error());
     return {};
   }

@@ -9,7 +9,7 @@ namespace {
 class SteadyClock : public Clock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  void sleep_for(std::chrono::microseconds d) override { std::this_thread::sleep_for(d); }
 };
 
 }  // namespace

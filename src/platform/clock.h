@@ -8,7 +8,7 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+  virtual void sleep_for(std::chrono::microseconds d) = 0;
 };
 
 // The system's steady clock.

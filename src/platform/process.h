@@ -1,6 +1,6 @@
 #pragma once
 // Child processes that the program starts and ends itself, such as the local
-// AI engine, and whose listening socket a port has.
+// AI engine, and who holds the other end of a loopback connection.
 // What each system does here: the README's "Windows and Linux" table.
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/loopback.h"
 
 namespace dorv::platform {
 
@@ -42,11 +43,11 @@ class Child {
   virtual long id() const = 0;
 };
 
-// Who listens on a loopback TCP port.
-enum class PortListener {
-  nobody,  // no listening socket on the port yet
-  child,   // only sockets of the child
-  other,   // a socket of any other process, the program's own among them
+// Who holds the other end of a loopback connection.
+enum class ConnectionPeer {
+  pending,  // not known yet: the listener has not taken the connection
+  child,    // a socket of the child
+  other,    // a socket of anyone else, the program's own among them
 };
 
 class Processes {
@@ -63,11 +64,14 @@ class Processes {
   // Waits up to the limit for every released child to end and reaps it; for
   // the program's exit, after its children were terminated.
   virtual void wait_for_children(std::chrono::milliseconds limit) = 0;
-  // Whose listening TCP sockets the port has, on any local address: a
-  // connection to 127.0.0.1 reaches only the child when this is `child`.
-  // The child must not have been reaped. Fails with the system's error text
+  // Who holds the other end of the connection with these ends, matched by
+  // the exact pair of addresses: `child` only when it is one of the child's
+  // own sockets, so whatever is sent on the connection reaches the child
+  // and nobody else. Until the listener has taken the connection this is
+  // `pending` (or already `other`, when the system can tell so sooner). The
+  // child must not have been reaped. Fails with the system's error text
   // when the system cannot tell.
-  virtual Result<PortListener> port_listener(const Child& child, std::uint16_t port) = 0;
+  virtual Result<ConnectionPeer> connection_peer(const Child& child, const net::ConnectionEnds& ends) = 0;
 };
 
 // The system's processes.

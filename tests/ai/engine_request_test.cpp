@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -94,15 +96,47 @@ TEST(EngineAnswer, ChunkedRule) {
   for (const auto& c : cases) EXPECT_EQ(answer_of(c.raw), c.want) << c.raw;
 }
 
+// This test process in the engine's place: the peers below are its own
+// sockets, so the check of who holds a connection's other end passes.
+class ThisProcess : public platform::Child {
+ public:
+  Result<bool> has_ended() override { return false; }
+  Result<void> terminate() override { return {}; }
+  long id() const override { return ::getpid(); }
+};
+
+// Another process: whatever listens here is not its socket.
+class SomeOtherProcess : public platform::Child {
+ public:
+  Result<bool> has_ended() override { return false; }
+  Result<void> terminate() override { return {}; }
+  long id() const override { return ::getppid(); }
+};
+
+OpenRequests no_exit;
+
+Result<Bytes> request(std::uint16_t port, std::string_view method, std::string_view path,
+                      std::span<const std::uint8_t> body, RequestWaits waits,
+                      std::shared_ptr<platform::Child> engine = std::make_shared<ThisProcess>(),
+                      OpenRequests& open = no_exit) {
+  return engine_request(system_plat, open, {std::move(engine), port, "0123abcd"}, method, path, body, waits);
+}
+
+std::span<const std::uint8_t> span_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // A peer on the loopback interface that takes one connection, reads the
-// request, and answers as a test scripts it.
+// request, and answers as a test scripts it: at once, in small pieces, or
+// a head at once and then its body one byte per pace.
 class Peer {
  public:
-  enum class Mode { answer, close_unanswered, silent };
+  enum class Mode { answer, close_unanswered, silent, drip };
 
-  explicit Peer(std::string answer, Mode mode = Mode::answer, std::size_t pieces = 1)
+  explicit Peer(std::string answer, Mode mode = Mode::answer, std::size_t pieces = 1,
+                std::chrono::milliseconds pace = 0ms)
       : listener_(*net::Listener::open(0, 8)) {
-    thread_ = std::thread([this, answer = std::move(answer), mode, pieces] {
+    thread_ = std::thread([this, answer = std::move(answer), mode, pieces, pace] {
       auto s = listener_.accept();
       if (!s) return;
       std::string got = read_request(*s);
@@ -112,6 +146,15 @@ class Peer {
         // Holds the connection open, never answering, until the test ends.
         char c;
         (void)s->receive(&c, 1, 60s);
+        return;
+      }
+      if (mode == Mode::drip) {
+        std::size_t body = answer.find("\r\n\r\n") + 4;
+        if (!s->send_all(answer.data(), body, 10s)) return;
+        for (std::size_t at = body; at < answer.size(); ++at) {
+          std::this_thread::sleep_for(pace);
+          if (!s->send_all(answer.data() + at, 1, 10s)) return;
+        }
         return;
       }
       std::size_t step = (answer.size() + pieces - 1) / std::max<std::size_t>(pieces, 1);
@@ -124,6 +167,7 @@ class Peer {
   // A silent peer ends when the request's side has closed.
   ~Peer() { thread_.join(); }
   std::uint16_t port() const { return listener_.port(); }
+  // What came before the request's side closed or sent its whole request.
   std::string request() { return request_.get_future().get(); }
 
  private:
@@ -150,8 +194,7 @@ class Peer {
 TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
   Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
   const std::string body = "{\"messages\":[]}";
-  auto r = engine_request(system_plat, peer.port(), "0123abcd", "POST", "/v1/chat/completions",
-                          {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 5s);
+  auto r = request(peer.port(), "POST", "/v1/chat/completions", span_of(body), {5s});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(as_text(*r), "hello");
   EXPECT_EQ(peer.request(),
@@ -162,11 +205,11 @@ TEST(EngineRequest, SendsTheHeadThenTheBodyAndReadsUntilClose) {
 
 TEST(EngineRequest, EmptyBodyIsContentLengthZeroWithNoBodyBytes) {
   Peer peer("HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\"}");
-  auto r = engine_request(system_plat, peer.port(), "k", "GET", "/health", {}, 5s);
+  auto r = request(peer.port(), "GET", "/health", {}, {5s});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(as_text(*r), "{\"status\":\"ok\"}");
   EXPECT_EQ(peer.request(),
-            "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
+            "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer 0123abcd\r\n"
             "Content-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
@@ -179,8 +222,7 @@ TEST(EngineRequest, ChunkedAnswerInSmallPieces) {
     events += std::string(size) + "\r\n" + data + "\r\n";
   }
   Peer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + events + "0\r\n\r\n", Peer::Mode::answer, 25);
-  auto r = engine_request(system_plat, peer.port(), "k", "POST", "/v1/chat/completions",
-                          {reinterpret_cast<const std::uint8_t*>("{}"), 2}, 5s);
+  auto r = request(peer.port(), "POST", "/v1/chat/completions", span_of("{}"), {5s});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(as_text(*r).starts_with("data: {\"n\":0}\n\ndata: {\"n\":1}"));
   EXPECT_TRUE(as_text(*r).ends_with("data: {\"n\":39}\n\n"));
@@ -188,22 +230,12 @@ TEST(EngineRequest, ChunkedAnswerInSmallPieces) {
 
 TEST(EngineRequest, PeerThatClosesWithoutAnsweringGivesNoAnswer) {
   Peer peer("", Peer::Mode::close_unanswered);
-  auto r = engine_request(system_plat, peer.port(), "k", "GET", "/health", {}, 5s);
-  EXPECT_EQ(r, fail("no answer"));
-}
-
-TEST(EngineRequest, PeerThatNeverAnswersGivesTheSystemsTimeOutText) {
-  Peer peer("", Peer::Mode::silent);
-  auto began = std::chrono::steady_clock::now();
-  auto r = engine_request(system_plat, peer.port(), "k", "GET", "/health", {}, 1s);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
+  EXPECT_EQ(request(peer.port(), "GET", "/health", {}, {5s}), fail("no answer"));
 }
 
 TEST(EngineRequest, NobodyListeningGivesTheSystemsText) {
   std::uint16_t port = net::Listener::open(0, 1)->port();  // closed again at once
-  auto r = engine_request(system_plat, port, "k", "GET", "/health", {}, 1s);
+  auto r = request(port, "GET", "/health", {}, {1s});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, os_error_text(ECONNREFUSED));
 }
@@ -218,17 +250,74 @@ TEST(EngineRequest, AnEndlessAnswerIsCutOff) {
     while (s->send_all(block.data(), block.size(), 10s)) {
     }
   });
-  auto r = engine_request(system_plat, listener.port(), "k", "GET", "/health", {}, 5s);
+  auto r = request(listener.port(), "GET", "/health", {}, {5s});
   flood.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kAnswerTooLargeText);
+}
+
+// The time-out bounds each wait for data, not the whole answer: an answer
+// that keeps coming is read to its end however long it takes, and only a
+// silence longer than the time-out ends the request.
+TEST(EngineRequest, TheTimeOutBoundsEachWaitNotTheWholeAnswer) {
+  Peer dripping("HTTP/1.1 200 OK\r\n\r\nsix by", Peer::Mode::drip, 1, 1s);
+  auto began = std::chrono::steady_clock::now();
+  auto r = request(dripping.port(), "POST", "/v1/chat/completions", span_of("{}"), {2s});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(as_text(*r), "six by");
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 5s);
+
+  Peer silent("", Peer::Mode::silent);
+  began = std::chrono::steady_clock::now();
+  r = request(silent.port(), "POST", "/v1/chat/completions", span_of("{}"), {2s});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
+}
+
+// Nothing, not even the key, goes out on a connection whose other end is
+// not the engine's own socket: neither to another process's listener that
+// took it nor while a listener has not taken it yet.
+TEST(EngineRequest, NothingIsSentUnlessTheEngineHoldsTheOtherEnd) {
+  Peer taken("HTTP/1.1 200 OK\r\n\r\n", Peer::Mode::answer);
+  auto r = request(taken.port(), "POST", "/v1/chat/completions", span_of("{\"secret\":1}"), {5s},
+                   std::make_shared<SomeOtherProcess>());
+  EXPECT_EQ(r, fail(ErrorCode::wrong_peer, kEnginePortTakenText));
+  EXPECT_EQ(taken.request(), "");
+
+  auto never_takes = *net::Listener::open(0, 4);
+  auto began = std::chrono::steady_clock::now();
+  r = request(never_takes.port(), "GET", "/health", {}, {300ms});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 280ms);
+  EXPECT_EQ(r, fail(net::wait_passed()));
+  auto queued = never_takes.accept();
+  ASSERT_TRUE(queued);
+  char c;
+  EXPECT_EQ(queued->receive(&c, 1, 2s), std::size_t{0});  // closed, and nothing came before
+}
+
+// The program's exit shuts down the requests under way: one that a peer
+// drips its answer to ends at once instead of when the answer does.
+TEST(EngineRequest, TheExitEndsRequestsUnderWay) {
+  Peer dripping("HTTP/1.1 200 OK\r\n\r\n" + std::string(30, 'x'), Peer::Mode::drip, 1, 500ms);
+  OpenRequests open;
+  auto chat = std::async(std::launch::async, [&] {
+    return request(dripping.port(), "POST", "/v1/chat/completions", span_of("{}"), {5s},
+                   std::make_shared<ThisProcess>(), open);
+  });
+  ASSERT_NE(dripping.request(), "");  // under way
+  std::this_thread::sleep_for(600ms);
+  auto shut_at = std::chrono::steady_clock::now();
+  open.shut_all();
+  EXPECT_EQ(chat.get(), fail(kRequestShutText));
+  EXPECT_LT(std::chrono::steady_clock::now() - shut_at, 1s);
 }
 
 // A clock that moves only as the peer below makes it.
 class StepClock : public platform::Clock {
  public:
   std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep_for(std::chrono::milliseconds d) override { now_ += d; }
+  void sleep_for(std::chrono::microseconds d) override { now_ += d; }
 
  private:
   std::chrono::steady_clock::time_point now_{};
@@ -236,14 +325,21 @@ class StepClock : public platform::Clock {
 
 // A peer in the engine's place that drips its answer (one byte every
 // 100 ms, each well within any wait of a second) or never reads what it is
-// sent (a send waits out its whole wait), on the step clock.
-class SlowPeer : public net::Loopback {
+// sent (a send waits out its whole wait), on the step clock. It holds the
+// other end of its connections as the engine would.
+class SlowPeer : public net::Loopback, public platform::Processes {
  public:
   enum class Kind { drips, never_reads };
   SlowPeer(StepClock& clock, Kind kind) : clock_(clock), kind_(kind) {}
   Result<std::uint16_t> free_port() override { return 1; }
   Result<std::unique_ptr<net::Connection>> connect(std::uint16_t, std::chrono::milliseconds) override {
     return std::make_unique<Stream>(*this);
+  }
+  Result<std::unique_ptr<platform::Child>> start(const platform::ProcessSpec&) override { return fail("none"); }
+  void reap_children() override {}
+  void wait_for_children(std::chrono::milliseconds) override {}
+  Result<platform::ConnectionPeer> connection_peer(const platform::Child&, const net::ConnectionEnds&) override {
+    return platform::ConnectionPeer::child;
   }
 
  private:
@@ -253,13 +349,13 @@ class SlowPeer : public net::Loopback {
     Result<void> send_all(const void*, std::size_t, std::chrono::milliseconds wait) override {
       if (p_.kind_ == Kind::drips) return {};
       p_.clock_.sleep_for(wait);
-      return fail(os_error(EAGAIN));
+      return fail(net::wait_passed());
     }
     Result<std::size_t> receive(void* buf, std::size_t n, std::chrono::milliseconds wait) override {
       if (n == 0) return 0;
       if (wait < 100ms) {
         p_.clock_.sleep_for(wait);
-        return fail(os_error(EAGAIN));
+        return fail(net::wait_passed());
       }
       p_.clock_.sleep_for(100ms);
       // An answer whose head never ends; the peer gives up after a day.
@@ -267,7 +363,8 @@ class SlowPeer : public net::Loopback {
       *static_cast<char*>(buf) = sent_ < 10 ? "HTTP/1.1 "[sent_ - 1] : 'x';
       return 1;
     }
-    void shutdown_send() override {}
+    Result<net::ConnectionEnds> ends() const override { return net::ConnectionEnds{}; }
+    void shut_down() override {}
 
    private:
     SlowPeer& p_;
@@ -277,7 +374,9 @@ class SlowPeer : public net::Loopback {
   Kind kind_;
 };
 
-TEST(EngineRequest, TheTimeOutBoundsTheWholeRequestAgainstAPeerThatDripsOrNeverReads) {
+// An engine start bounds its health requests by its give-up too: a peer
+// that drips its answer or never reads is given up on by then.
+TEST(EngineRequest, AnEndBoundsTheWholeRequestAgainstAPeerThatDripsOrNeverReads) {
   const Bytes chat(std::size_t{24} << 20, '{');  // the largest chat body
   for (auto kind : {SlowPeer::Kind::drips, SlowPeer::Kind::never_reads}) {
     SCOPED_TRACE(kind == SlowPeer::Kind::drips ? "drips" : "never reads");
@@ -286,8 +385,11 @@ TEST(EngineRequest, TheTimeOutBoundsTheWholeRequestAgainstAPeerThatDripsOrNeverR
     platform::ScriptedPlatform slow;
     slow.clock_ = &clock;
     slow.loopback_ = &peer;
+    slow.processes_ = &peer;
     auto began = clock.now();
-    auto r = engine_request(slow, 1, "k", "POST", "/v1/chat/completions", chat, 5s);
+    OpenRequests open;
+    auto r = engine_request(slow, open, {std::make_shared<ThisProcess>(), 1, "k"}, "POST", "/v1/chat/completions", chat,
+                            {5s, began + 5s});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, os_error_text(EAGAIN));
     EXPECT_LE(clock.now() - began, 5s);

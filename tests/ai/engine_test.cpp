@@ -9,12 +9,14 @@
 #include "ai/ai_commands.h"
 #include "ai/engine_request.h"
 #include "engine_fixture.h"
+#include "other_listener.h"
 #include "platform/posix/tcp_loopback.h"
 
 namespace dorv::ai {
 namespace {
 
 using testing::EngineDesk;
+using testing::OtherListener;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -22,10 +24,46 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Result<std::string> chat(const EngineAddress& a, std::string_view body) {
   platform::ScriptedPlatform plat;
-  auto r = engine_request(plat, a.port, a.key, "POST", "/v1/chat/completions",
-                          {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, 10s);
+  OpenRequests open;
+  auto r = engine_request(plat, open, a, "POST", "/v1/chat/completions",
+                          {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, {10s});
   if (!r) return fail(r.error().text);
   return text_of(*r);
+}
+
+// The same through the chat job, as the page's command runs it.
+Result<std::string> chat_job(App& app, std::string_view body) {
+  auto r = ai_chat_job(app, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+  if (!r) return fail(r.error().text);
+  return text_of(*r);
+}
+
+std::string content_of(const Result<std::string>& answer) {
+  if (!answer) return "error: " + answer.error().text;
+  return nlohmann::json::parse(*answer)["choices"][0]["message"]["content"];
+}
+
+// The system's loopback, except that the first free ports it names are
+// the test's.
+class PortsFirst : public net::Loopback {
+ public:
+  std::vector<std::uint16_t> ports;
+  Result<std::uint16_t> free_port() override {
+    if (given_ < ports.size()) return ports[given_++];
+    return net::system_loopback().free_port();
+  }
+  Result<std::unique_ptr<net::Connection>> connect(std::uint16_t port, std::chrono::milliseconds timeout) override {
+    return net::system_loopback().connect(port, timeout);
+  }
+
+ private:
+  std::size_t given_ = 0;
+};
+
+std::uint16_t port_of(const nlohmann::json& start) {
+  const auto& argv = start["argv"];
+  auto at = std::find(argv.begin(), argv.end(), "--port");
+  return at == argv.end() ? 0 : static_cast<std::uint16_t>(std::stoi((at + 1)->get<std::string>()));
 }
 
 constexpr std::string_view kHello = R"({"messages":[{"role":"user","content":"hello"}]})";
@@ -56,7 +94,7 @@ TEST_F(EngineDesk, FirstChatStartsTheEngineOnTheGpuThenReusesIt) {
   auto answer = chat(*a, kHello);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(nlohmann::json::parse(*answer)["choices"][0]["message"]["content"], "echo: hello");
-  EXPECT_EQ(chat({a->port, "wrong"}, kHello), fail("engine 401"));
+  EXPECT_EQ(chat({a->child, a->port, "wrong"}, kHello), fail("engine 401"));
   EXPECT_EQ(chat(*a, "not json"), fail("engine 500"));
 
   auto again = engine_step(app);
@@ -251,39 +289,97 @@ TEST_F(EngineDesk, TheKeyGoesInTheEnginesEnvironmentNeverOnItsCommandLine) {
   EXPECT_NE(file_text(proc + "/environ").find(std::string("\0LLAMA_API_KEY=") + a->key + '\0'), std::string::npos);
   // The stand-in takes the key from there only: it holds the engine to it.
   EXPECT_TRUE(chat(*a, kHello));
-  EXPECT_EQ(chat({a->port, "wrong"}, kHello), fail("engine 401"));
+  EXPECT_EQ(chat({a->child, a->port, "wrong"}, kHello), fail("engine 401"));
 }
 
-TEST_F(EngineDesk, AnotherProgramOnTheEnginesPortGetsNothingAndTheStartFails) {
+// Another user may bind the engine's port on any loopback address. Where a
+// connection to 127.0.0.1 cannot reach that listener, it does not count:
+// the engine starts on that port and chats.
+TEST_F(EngineDesk, ListenersThatTheEnginesAddressCannotReachDoNotCount) {
   make_pack(own);
-  // The engine never listens; this test takes its port first, as another
-  // user watching the engine's command line would.
-  ::setenv("STANDIN_LISTEN", "never", 1);
-  auto start = std::async(std::launch::async,
-                          [this] { return start_ai_server(app, own, own / kEngineExeName, "999"); });
-  auto s = await_starts();
-  ASSERT_EQ(s.size(), 1u);
-  const auto& argv = s[0]["argv"];
-  auto at = std::find(argv.begin(), argv.end(), "--port");
-  ASSERT_NE(at, argv.end());
-  auto port = static_cast<std::uint16_t>(std::stoi((at + 1)->get<std::string>()));
-  auto impostor = net::Listener::open(port, 8);
-  ASSERT_TRUE(impostor) << impostor.error().text;
+  for (const char* address : {"127.0.0.2", "::1"}) {
+    SCOPED_TRACE(address);
+    stop_ai_server(app);
+    stdfs::remove(log);
+    OtherListener beside(address, 0, false);
+    ASSERT_TRUE(beside.ok());
+    PortsFirst ports;
+    ports.ports = {beside.port()};
+    plat.loopback_ = &ports;
+    auto a = engine_step(app);
+    plat.loopback_ = &net::system_loopback();
+    ASSERT_TRUE(a) << a.error().text;
+    ASSERT_EQ(starts().size(), 1u);
+    EXPECT_EQ(port_of(starts()[0]), beside.port());
+    EXPECT_EQ(a->port, beside.port());
+    EXPECT_EQ(content_of(chat_job(app, kHello)), "echo: hello");
+  }
+}
 
-  auto r = start.get();
-  EXPECT_EQ(r, fail(kEnginePortTakenText));
-  EXPECT_TRUE(gone(s[0]["pid"]));
-  // Nothing reached the impostor: the first connection in its queue is this
-  // test's own.
-  auto mine = net::connect_loopback(port, 2s);
-  ASSERT_TRUE(mine);
-  ASSERT_TRUE(mine->send_all("mine", 4, 2s));
-  auto first = impostor->accept();
-  ASSERT_TRUE(first);
-  char buf[64];
-  auto got = first->receive(buf, sizeof buf, 5s);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(buf, *got), "mine");
+// Another program that holds the engine's port on 127.0.0.1 gets nothing:
+// the start ends that engine and moves to another free port, a few times,
+// then gives up.
+TEST_F(EngineDesk, AStartWhosePortAnotherProgramHoldsMovesToAnotherPort) {
+  make_pack(own);
+  OtherListener squatter("127.0.0.1", 0, true);
+  ASSERT_TRUE(squatter.ok());
+  PortsFirst ports;
+  ports.ports = {squatter.port()};
+  plat.loopback_ = &ports;
+  auto a = start_ai_server(app, own, own / kEngineExeName, "999");
+  ASSERT_TRUE(a) << a.error().text;
+  EXPECT_NE(a->port, squatter.port());
+  EXPECT_TRUE(chat({a->child, a->port, a->key}, kHello));
+  (void)a->child->terminate();
+  // The squatter's one connection carried nothing. (The first engine may be
+  // ended before it could log its start.)
+  auto received = [&squatter](std::size_t n) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (squatter.received().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return squatter.received();
+  };
+  EXPECT_EQ(received(1), std::vector<std::string>{""});
+
+  // Every port it is given is taken: one connection to the squatter for
+  // each, and nothing on any of them.
+  PortsFirst always;
+  always.ports = std::vector<std::uint16_t>(kEnginePortTries, squatter.port());
+  plat.loopback_ = &always;
+  auto r = start_ai_server(app, own, own / kEngineExeName, "999");
+  plat.loopback_ = &net::system_loopback();
+  EXPECT_EQ(r, fail(ErrorCode::wrong_peer, kEnginePortTakenText));
+  EXPECT_EQ(received(1 + kEnginePortTries), std::vector<std::string>(1 + kEnginePortTries, ""));
+  for (long pid : started_pids()) EXPECT_TRUE(gone(pid));
+}
+
+// A reused engine that no longer listens, while another program took its
+// port: the chat's check finds that program at the other end before
+// anything is sent, and a new engine on a new port takes the chat.
+TEST_F(EngineDesk, AReusedEngineWhosePortAnotherProgramTookIsReplaced) {
+  make_pack(own);
+  auto a = engine_step(app);
+  ASSERT_TRUE(a) << a.error().text;
+  long first = starts()[0]["pid"];
+  ::kill(static_cast<pid_t>(first), SIGUSR1);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  auto unlistened = [this] {
+    for (auto& l : log_lines())
+      if (l.value("event", "") == "unlisten") return true;
+    return false;
+  };
+  while (!unlistened() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(unlistened());
+  OtherListener squatter("127.0.0.1", a->port, true);
+  ASSERT_TRUE(squatter.ok());
+
+  EXPECT_EQ(content_of(chat_job(app, kHello)), "echo: hello");
+  EXPECT_TRUE(gone(first));
+  ASSERT_EQ(starts().size(), 2u);
+  EXPECT_NE(port_of(starts()[1]), a->port);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (squatter.received().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(squatter.received().size(), 1u);
+  EXPECT_EQ(squatter.received()[0], "");  // neither the key nor the chat
 }
 
 TEST_F(EngineDesk, TheGiveUpBoundsAStartWhoseEngineDripsItsAnswers) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ai/ai_folder.h"
+#include "aiget/plain_name.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "pack_server.h"
@@ -486,6 +487,58 @@ TEST_F(Worker, StartDuringAPauseBeginsAFreshRun) {
   int heads = 0;
   for (auto& h : server.hits()) heads += h.starts_with("HEAD /p/engine.zip");
   EXPECT_EQ(heads, 2);  // a new run probes again
+}
+
+// A host that answers without a body moves nothing on: each such answer is
+// a failed attempt, so the run ends after a bounded number of requests
+// with the text in the status, the part file as it was; a later start
+// resumes from it. A whole-file answer without a body empties nothing.
+TEST_F(Worker, AnswersWithoutABodyEndTheRunAndKeepThePartForALaterStart) {
+  for (int status : {206, 200}) {
+    SCOPED_TRACE(status);
+    target = tmp.path / ("data" + std::to_string(status)) / "ai";
+    test::put(target / "model.gguf.part", model.substr(0, 1000));
+    const json empty = {{"empty", true}, {"get_status", status}};
+    routes({{"/p/model.gguf", empty}, {"/m/1/model.gguf", empty}});
+    server.clear_hits();
+    EXPECT_EQ(run(), kNoDataText);
+    EXPECT_EQ(gets(), (std::vector<std::string>{"/p/engine.zip -", "/p/model.gguf bytes=1000-",
+                                                "/m/1/model.gguf bytes=1000-", "/p/model.gguf bytes=1000-",
+                                                "/m/1/model.gguf bytes=1000-", "/p/model.gguf bytes=1000-"}));
+    EXPECT_EQ(test::slurp(target / "model.gguf.part"), model.substr(0, 1000));
+
+    server.routes(base_routes());
+    server.clear_hits();
+    EXPECT_EQ(run(), "");
+    expect_installed();
+    EXPECT_EQ(gets(), (std::vector<std::string>{"/p/model.gguf bytes=1000-", "/p/mmproj.gguf -"}));
+  }
+}
+
+// The worker joins to the target folder only plain names, whatever reader
+// made its items: a run with any other name fails before it writes.
+TEST_F(Worker, TakesOnlyPlainNames) {
+  const std::string names[] = {"../model.gguf",
+                               "..",
+                               ".",
+                               "",
+                               "sub/model.gguf",
+                               "sub\\model.gguf",
+                               "C:model.gguf",
+                               "/etc/passwd",
+                               std::string("model\0.gguf", 11)};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    auto list = items();
+    list[1].target_name = name;
+    **get.last_error->lock() = "";
+    *get.running = true;
+    ai_pack_download_worker(list, target, get, settings);
+    EXPECT_EQ(**get.last_error->lock(), invalid_file_name_text(name));
+    EXPECT_FALSE(stdfs::exists(target));
+    EXPECT_FALSE(stdfs::exists(tmp.path / "data" / "model.gguf.part"));
+    EXPECT_TRUE(server.hits().empty());
+  }
 }
 
 TEST_F(Worker, ClientThatCannotBeMadeFailsTheRun) {

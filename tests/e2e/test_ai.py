@@ -123,6 +123,28 @@ class LocalAi(E2ETest):
         self.assertEqual(program.proc.wait(20), 0)
         self.assertFalse(alive(engine))
 
+    def test_closing_the_window_during_a_chat_ends_the_program_at_once(self):
+        # The engine answers the chat one byte a second: minutes in all.
+        os.environ["STANDIN_DRIP_CHAT_MS"] = "1000"
+        stick = os.path.join(self.box.root, "stick")
+        self.make_pack(os.path.join(stick, "ai"))
+        with open(self.box.dialogs, "w") as f:
+            f.write("path %s\n" % stick)
+        program = self.start("ai_chat_held")
+        self.assertEqual(self.site.result(60), {"add": {"ok": {"ready": True, "vision": True}}})
+        until = time.monotonic() + 60
+        while not any(r.get("path") == "/v1/chat/completions" for r in self.engine_records()):
+            self.assertLess(time.monotonic(), until, "the chat never reached the engine")
+            time.sleep(0.05)
+        engine = self.engine_pids()[-1]
+        time.sleep(1)  # a byte or so of the answer on its way
+        closed = time.monotonic()
+        for w in self.visible_windows(program.proc.pid):
+            close_window(int(w))
+        self.assertEqual(program.proc.wait(20), 0)
+        self.assertLess(time.monotonic() - closed, 5)
+        self.assertFalse(alive(engine))
+
     def test_a_program_killed_outright_takes_its_engine_along(self):
         program, engine = self.chat_with_an_imported_pack()
         program.proc.kill()

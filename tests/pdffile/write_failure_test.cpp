@@ -8,6 +8,7 @@
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdf_commands.h"
+#include "pdffile/piece_write.h"
 #include "pdffile/work_dir.h"
 #include "pdffile/workfolder_commands.h"
 #include "platform/testing/faulty_file_system.h"
@@ -82,7 +83,8 @@ TEST_F(WriteFailure, WorkFolderWriteKeepsTheOldFileAndAnswersTheError) {
 
 // Each piece but the last starts its write-back as it lands; the disk order
 // stays: no target until the last piece is flushed and renamed, whether the
-// upload stops, a write-back fails or the final flush fails.
+// upload stops or the final flush fails. A write-back that cannot start is
+// only a hint refused: the piece is written all the same.
 TEST_F(WriteFailure, PiecesStartTheirWriteBackAndAnUnfinishedUploadLeavesNoTarget) {
   const stdfs::path root = *work_dir(app);
   auto piece = [&](std::uint64_t at, std::string_view body, bool last) {
@@ -101,9 +103,11 @@ TEST_F(WriteFailure, PiecesStartTheirWriteBackAndAnUnfinishedUploadLeavesNoTarge
   // Stopped here: the bytes are in the part file only.
   EXPECT_EQ(names_in(root), std::vector<std::string>{"up.ifc.part"});
 
-  faulty.fail_nth(Op::writeback, 1, os_error(EIO));
-  EXPECT_EQ(piece(6, "ghi", false), "error:" + os_error_text(EIO));
+  faulty.fail_nth(Op::writeback, 1, os_error(EINVAL));
+  EXPECT_EQ(piece(6, "ghi", false), "9");
   EXPECT_EQ(names_in(root), std::vector<std::string>{"up.ifc.part"});
+  faulty.fail_nth(Op::write, 1, os_error(EIO));
+  EXPECT_EQ(piece(9, "jkl", false), "error:" + os_error_text(EIO));
 
   faulty.reset();
   EXPECT_EQ(piece(0, "abc", false), "3");
@@ -138,6 +142,34 @@ TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
     EXPECT_EQ(read_text(target), "%PDF-old") << f.what;
     faulty.reset();
   }
+}
+
+// A PDF in pieces on a file system that refuses the write-back hint is
+// written whole; a final flush that fails still fails the last piece.
+TEST_F(WriteFailure, PdfPiecesWhoseWriteBackHintIsRefusedAreWritten) {
+  const stdfs::path user = stdfs::canonical(tmp.root) / "user";
+  write_text(user / "Plan.pdf", "%PDF-1.7 original");
+  app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
+  ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
+  const stdfs::path target = user / "Plan - DORV.pdf";
+  auto piece = [&](std::uint64_t at, std::string_view body, bool last) {
+    Headers h;
+    h.add("x-dorv-n", "1");
+    h.add("x-dorv-at", std::to_string(at));
+    if (last) h.add("x-dorv-last", "1");
+    return show(put("dorv_pdf_write", h, body));
+  };
+  for (bool flush_fails : {false, true}) {
+    faulty.reset();
+    faulty.fail_nth(Op::writeback, 1, os_error(EOPNOTSUPP));
+    EXPECT_EQ(piece(0, "%PDF-1.7 ", false), "9");
+    if (flush_fails) faulty.fail_nth(Op::sync, 1, os_error(EIO));
+    EXPECT_EQ(piece(9, "new", true), flush_fails ? "error:" + os_error_text(EIO) : "12");
+    EXPECT_EQ(faulty.count(Op::writeback), 1);
+  }
+  EXPECT_EQ(read_text(target), "%PDF-1.7 new");  // from the first round; the second left it
+  EXPECT_TRUE(stdfs::exists(part_path(target)));
+  faulty.reset();
 }
 
 TEST_F(WriteFailure, ListFileStaysWholeWhenItsWriteFails) {

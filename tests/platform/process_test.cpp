@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -127,33 +129,71 @@ TEST(Processes, TheEnvironmentAdditionsReachTheChildOverTheInheritedOnes) {
   ::unsetenv("DORV_TEST_KEY");
 }
 
-TEST(Processes, TellsWhetherAPortsListenerIsTheChilds) {
+// Asks until the answer is no longer pending (a listener takes a
+// connection a moment after it is made), at most the limit.
+Result<ConnectionPeer> settled_peer(const Child& child, net::Socket& s, std::chrono::milliseconds limit = 5s) {
+  auto ends = s.ends();
+  if (!ends) return fail(ends.error());
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto peer = system_processes().connection_peer(child, *ends);
+    if (!peer || *peer != ConnectionPeer::pending || std::chrono::steady_clock::now() > until) return peer;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+TEST(Processes, TellsWhetherAConnectionsOtherEndIsTheChilds) {
   Temp t;
-  auto foreign = net::Listener::open(0, 4);  // this test's own: not the child's
-  ASSERT_TRUE(foreign);
   auto port = net::system_loopback().free_port();
   ASSERT_TRUE(port);
   stdfs::path ready = t.root / "ready";
+  // A child that listens on 127.0.0.1 and keeps every connection it takes.
   auto c = system_processes().start({"/usr/bin/python3",
                                      {"-c",
-                                      "import socket, sys, time\n"
+                                      "import socket, sys\n"
                                       "s = socket.socket()\n"
                                       "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
                                       "s.listen()\n"
                                       "open(sys.argv[2], 'w').close()\n"
-                                      "time.sleep(60)\n",
+                                      "kept = []\n"
+                                      "while True: kept.append(s.accept())\n",
                                       std::to_string(*port), ready.string()},
                                      t.root,
                                      {}});
   ASSERT_TRUE(c) << c.error().text;
   auto& child = **c;
   ASSERT_TRUE(appears(ready));
-  auto& processes = system_processes();
-  EXPECT_EQ(processes.port_listener(child, *port), PortListener::child);
-  EXPECT_EQ(processes.port_listener(child, foreign->port()), PortListener::other);
-  auto unused = net::system_loopback().free_port();
-  ASSERT_TRUE(unused);
-  EXPECT_EQ(processes.port_listener(child, *unused), PortListener::nobody);
+  auto to_child = net::connect_loopback(*port, 2s);
+  ASSERT_TRUE(to_child) << to_child.error().text;
+  EXPECT_EQ(settled_peer(child, *to_child), ConnectionPeer::child);
+
+  // This test's own listener: pending until it takes the connection, then
+  // another process's socket.
+  auto own = net::Listener::open(0, 4);
+  ASSERT_TRUE(own);
+  auto to_own = net::connect_loopback(own->port(), 2s);
+  ASSERT_TRUE(to_own);
+  auto ends = to_own->ends();
+  ASSERT_TRUE(ends);
+  EXPECT_EQ(ends->own.address, 0x7f000001u);
+  EXPECT_EQ(ends->peer, (net::Endpoint{0x7f000001u, own->port()}));
+  EXPECT_EQ(system_processes().connection_peer(child, *ends), ConnectionPeer::pending);
+  auto taken = own->accept();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(settled_peer(child, *to_own), ConnectionPeer::other);
+
+  // A listener of another user is refused before it takes anything.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::syscall(SYS_setfsuid, 65534), 0);  // this thread's sockets belong to that user
+    auto foreign = net::Listener::open(0, 4);
+    ::syscall(SYS_setfsuid, 0);
+    ASSERT_TRUE(foreign);
+    auto to_foreign = net::connect_loopback(foreign->port(), 2s);
+    ASSERT_TRUE(to_foreign);
+    auto foreign_ends = to_foreign->ends();
+    ASSERT_TRUE(foreign_ends);
+    EXPECT_EQ(system_processes().connection_peer(child, *foreign_ends), ConnectionPeer::other);
+  }
   EXPECT_TRUE(child.terminate());
   EXPECT_TRUE(wait_ended(child));
 }

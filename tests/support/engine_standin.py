@@ -18,7 +18,10 @@ as the real server does where the program depends on it.
   layers.
 - STANDIN_SERIAL=1: one request at a time on one thread (benchmarks).
 - STANDIN_LISTEN=never: logs its start and then waits, listening nowhere.
-- STANDIN_DRIP_MS=<n>: every answer goes out one byte every n milliseconds.
+- STANDIN_DRIP_MS=<n>: every answer goes out one byte every n milliseconds;
+  STANDIN_DRIP_CHAT_MS=<n> the same for chat answers only.
+- SIGUSR1: the server stops listening and logs "unlisten"; the process
+  stays, as an engine whose listener broke.
 - STANDIN_LOG=<file>: one JSON line per start (pid, argv, cwd) and per
   request (pid, method, path, body length).
 """
@@ -54,6 +57,7 @@ ON_GPU = OPTS.get("-ngl", "0") != "0"
 READY_AT = time.monotonic() + int(os.environ.get("STANDIN_LOAD_MS", "150")) / 1000
 LOG_LOCK = threading.Lock()
 DRIP = int(os.environ.get("STANDIN_DRIP_MS", "0")) / 1000
+DRIP_CHAT = int(os.environ.get("STANDIN_DRIP_CHAT_MS", "0")) / 1000
 SLOT = threading.Lock()  # one slot: chats are answered one after another
 
 
@@ -84,8 +88,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self, status, body, ctype="application/json; charset=utf-8"):
-        if DRIP:
-            return self.drip(status, body, ctype)
+        pace = DRIP_CHAT if DRIP_CHAT and self.path == "/v1/chat/completions" else DRIP
+        if pace:
+            return self.drip(status, body, ctype, pace)
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
@@ -94,13 +99,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.close_connection = True
 
-    def drip(self, status, body, ctype):
+    def drip(self, status, body, ctype, pace):
         raw = (b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
                % (status, self.responses[status][0].encode(), ctype.encode(), len(body))) + body
         self.close_connection = True
         try:
             for i in range(len(raw)):
-                time.sleep(DRIP)
+                time.sleep(pace)
                 self.wfile.write(raw[i:i + 1])
                 self.wfile.flush()
         except OSError:
@@ -181,7 +186,15 @@ def main():
     kind = http.server.HTTPServer if os.environ.get("STANDIN_SERIAL") == "1" else http.server.ThreadingHTTPServer
     srv = kind((OPTS.get("--host", "127.0.0.1"), int(OPTS["--port"])), Handler)
     srv.daemon_threads = True
-    srv.serve_forever()
+    # Every thread leaves SIGUSR1 to the wait below.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    signal.sigwait({signal.SIGUSR1})
+    srv.shutdown()
+    srv.socket.close()
+    log(event="unlisten")
+    while True:
+        time.sleep(60)
 
 
 if __name__ == "__main__":

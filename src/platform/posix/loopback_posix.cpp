@@ -21,9 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 std::unexpected<Error> errno_fail() { return fail(os_error(errno)); }
 
-// What a send or receive gives when its wait has passed: the text the
-// system gives for a socket time-out.
-std::unexpected<Error> timed_out() { return fail(os_error(EAGAIN)); }
+std::unexpected<Error> timed_out() { return fail(wait_passed()); }
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in a{};
@@ -71,6 +69,9 @@ Loopback& system_loopback() {
   return l;
 }
 
+// What a socket's receive time-out gives on this system.
+Error wait_passed() { return os_error(EAGAIN); }
+
 Socket::Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 Socket& Socket::operator=(Socket&& o) noexcept {
   if (this != &o) {
@@ -82,7 +83,6 @@ Socket& Socket::operator=(Socket&& o) noexcept {
 Socket::~Socket() { close_fd(fd_); }
 
 Result<void> Socket::send_all(const void* data, std::size_t n, std::chrono::milliseconds wait) {
-  const auto deadline = Clock::now() + wait;
   const auto* p = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < n) {
@@ -94,7 +94,8 @@ Result<void> Socket::send_all(const void* data, std::size_t n, std::chrono::mill
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_fail();
-    int ready = wait_until(fd_, POLLOUT, deadline);
+    // Each wait for room is bounded on its own: the peer that reads goes on.
+    int ready = wait_until(fd_, POLLOUT, Clock::now() + wait);
     if (ready < 0) return errno_fail();
     if (ready == 0) return timed_out();
   }
@@ -114,7 +115,20 @@ Result<std::size_t> Socket::receive(void* buf, std::size_t n, std::chrono::milli
   }
 }
 
-void Socket::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+Result<ConnectionEnds> Socket::ends() const {
+  sockaddr_in own{}, peer{};
+  socklen_t own_len = sizeof own, peer_len = sizeof peer;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &own_len) != 0) return errno_fail();
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return errno_fail();
+  if (own.sin_family != AF_INET || peer.sin_family != AF_INET) return fail(os_error(EAFNOSUPPORT));
+  return ConnectionEnds{{ntohl(own.sin_addr.s_addr), ntohs(own.sin_port)},
+                        {ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)}};
+}
+
+// The descriptor stays open: only its owner closes it, so another thread's
+// poll on it wakes instead of watching a number the system may hand out
+// again.
+void Socket::shut_down() { ::shutdown(fd_, SHUT_RDWR); }
 
 Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

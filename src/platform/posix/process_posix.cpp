@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "platform/posix/listening_sockets.h"
+#include "platform/posix/socket_tables.h"
 #include "platform/process.h"
 
 namespace dorv::platform {
@@ -243,16 +243,32 @@ class PosixProcesses : public Processes {
     }
   }
 
-  Result<PortListener> port_listener(const Child& child, std::uint16_t port) override {
-    auto listening = posix::listening_socket_inodes(port);
-    if (!listening) return fail(listening.error());
-    if (listening->empty()) return PortListener::nobody;
-    auto own = posix::socket_inodes_of(child.id());
-    if (!own) return fail(own.error());
-    for (auto inode : *listening)
-      if (!own->contains(inode)) return PortListener::other;
-    return PortListener::child;
+  Result<ConnectionPeer> connection_peer(const Child& child, const net::ConnectionEnds& ends) override {
+    // The other end's socket: its own end is this connection's peer.
+    auto found = posix::tcp_socket_row(ends.peer, ends.own);
+    if (!found) return fail(found.error());
+    if (!*found) return ConnectionPeer::pending;
+    const posix::TcpSocketRow& row = **found;
+    if (row.inode == 0) {
+      // Not accepted yet (or closed already). A socket of another user is
+      // never the child's, so that needs no wait.
+      const bool open = row.state == posix::kTcpEstablished || row.state == posix::kTcpCloseWait;
+      return open && row.uid != ::geteuid() ? ConnectionPeer::other : ConnectionPeer::pending;
+    }
+    // accept() gives the socket its inode a moment before the descriptor
+    // that refers to it: a child that is taking it holds it within a few
+    // looks.
+    for (int look = 0;; ++look) {
+      auto held = posix::holds_socket(child.id(), row.inode);
+      if (!held) return fail(held.error());
+      if (*held) return ConnectionPeer::child;
+      if (look == kLooksForTheDescriptor) return ConnectionPeer::other;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
+
+ private:
+  static constexpr int kLooksForTheDescriptor = 20;
 };
 
 }  // namespace

@@ -21,7 +21,9 @@ class Socket : public Connection {
 
   Result<void> send_all(const void* data, std::size_t n, std::chrono::milliseconds wait) override;
   Result<std::size_t> receive(void* buf, std::size_t n, std::chrono::milliseconds wait) override;
-  void shutdown_send() override;
+  Result<ConnectionEnds> ends() const override;
+  void shut_down() override;
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -14,6 +14,8 @@ request, changes what a path answers:
   stalls       (default: always)
   extra        bytes appended to every GET body
   slow         seconds to sleep between 64 KiB pieces of a GET body
+  empty        true: a GET answers its status (206 for a range) with
+               Content-Length 0 and no body
   to_plain     true: HEAD and GET answer 302 to the same path on the plain
                http server beside this one, which serves the files as they are
 Every request is appended to "hits.log" as "METHOD path range", with
@@ -104,6 +106,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rng = self.headers.get("Range")
         if rng and not r.get("ignore_range"):
             start = int(rng.split("=")[1].rstrip("-"))
+        if r.get("empty"):
+            self.send_response(r.get("get_status", 206 if start else 200))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         extra = r.get("extra", 0)
         self.send_response(206 if start else 200)
         self.send_header("Content-Length", str(size - start + extra))
