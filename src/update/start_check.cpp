@@ -35,7 +35,8 @@ Result<void> check_it_starts(platform::Processes& processes, const std::filesyst
   if (run->end == End::signalled) return fail(head + "it was ended by signal " + std::to_string(run->code));
   if (run->code != 0) {
     std::string why = last_line(run->err);
-    return fail(head + "it ended with exit status " + std::to_string(run->code) + (why.empty() ? "" : " (" + why + ")"));
+    return fail(head + "it ended with exit status " + std::to_string(run->code) +
+                (why.empty() ? "" : " (" + why + ")"));
   }
   if (run->out == version + "\n" || run->out == version) return {};
   std::string said = last_line(run->out);

@@ -22,7 +22,6 @@ inline constexpr std::chrono::seconds kStartCheckDeadline{5};
 // happened (the start's error, its exit status and last line of error
 // output, a signal, silence, or another version).
 Result<void> check_it_starts(platform::Processes& processes, const std::filesystem::path& program,
-                             const std::string& version,
-                             std::chrono::milliseconds deadline = kStartCheckDeadline);
+                             const std::string& version, std::chrono::milliseconds deadline = kStartCheckDeadline);
 
 }  // namespace dorv::update

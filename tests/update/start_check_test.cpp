@@ -23,12 +23,12 @@ TEST(StartCheck, OnlyTheOfferedVersionFromAProgramThatEndsWellPasses) {
   stdfs::create_directories(dir);
   struct Case {
     const char* what;
-    std::string body;  // of a shell script
+    std::string body;   // of a shell script
     std::string error;  // after kHead; empty: passes
   } cases[] = {
       // It is told by its environment alone: no argument, every symbol bound.
-      {"the offered version",
-       "[ \"$DORV_SELF_CHECK\" = 1 ] && [ \"$LD_BIND_NOW\" = 1 ] && [ $# = 0 ] && echo 1.1.0", ""},
+      {"the offered version", "[ \"$DORV_SELF_CHECK\" = 1 ] && [ \"$LD_BIND_NOW\" = 1 ] && [ $# = 0 ] && echo 1.1.0",
+       ""},
       {"the version without a line end", "printf 1.1.0", ""},
       {"another version", "echo 1.2.0", "it says it is version 1.2.0"},
       {"the version, then more", "echo 1.1.0; echo ready", "it says it is version ready"},

@@ -4,7 +4,6 @@ namespace dorv::platform {
 
 namespace {
 
-// The first digits of a digest, enough to tell two apart in a message.
 std::string_view short_digest(std::string_view d) { return d.substr(0, 12); }
 
 }  // namespace
@@ -22,10 +21,11 @@ std::optional<std::string> ExtensionCheck::announced(std::string_view own_digest
     if (state_ == State::waiting) state_ = State::ready;
     return std::nullopt;
   }
-  return fail("the web process extension does not match the program (it was loaded from " +
-              (own_digest.empty() ? std::string("a file it cannot read") : std::string(short_digest(own_digest))) +
-              " and handed " + std::string(given_version) + " " + std::string(short_digest(given_digest)) +
-              "; the program is " + version_ + " " + std::string(short_digest(digest_)) + ")");
+  // Digests by their first digits: enough to tell two apart.
+  std::string own = own_digest.empty() ? std::string("unreadable") : std::string(short_digest(own_digest));
+  return fail("the web process extension does not match the program (the extension is " + own + " and was handed " +
+              std::string(given_version) + " " + std::string(short_digest(given_digest)) + "; the program is " +
+              version_ + " " + std::string(short_digest(digest_)) + ")");
 }
 
 std::optional<std::string> ExtensionCheck::time_up() {

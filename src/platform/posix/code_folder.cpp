@@ -118,8 +118,8 @@ bool empty_folder(int dir_fd) {
 }  // namespace
 
 Result<std::unique_ptr<CodeFolder>> CodeFolder::make(const std::vector<std::filesystem::path>& places,
-                                                      const std::string& prefix, const std::string& file_name,
-                                                      std::span<const std::uint8_t> bytes) {
+                                                     const std::string& prefix, const std::string& file_name,
+                                                     std::span<const std::uint8_t> bytes) {
   std::string tried;
   for (const auto& place : places) {
     auto why = [&]() -> Result<std::unique_ptr<CodeFolder>> {

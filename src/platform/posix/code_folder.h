@@ -37,7 +37,10 @@ class CodeFolder {
 
  private:
   CodeFolder(int place_fd, int dir_fd, std::filesystem::path path, std::string name, std::string file_name)
-      : place_fd_(place_fd), dir_fd_(dir_fd), path_(std::move(path)), name_(std::move(name)),
+      : place_fd_(place_fd),
+        dir_fd_(dir_fd),
+        path_(std::move(path)),
+        name_(std::move(name)),
         file_name_(std::move(file_name)) {}
   int place_fd_;
   int dir_fd_;  // holds the lock
