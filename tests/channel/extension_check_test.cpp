@@ -31,8 +31,8 @@ TEST(ExtensionCheck, TheFirstAnnounceSettlesItAndAFailureIsToldOnce) {
   EXPECT_EQ(ok.state(), State::failed);
   EXPECT_EQ(ok.refusal(), "the page channel is unavailable: " + mismatch);
 
-  for (auto [own, version, given] : {std::tuple{kOwn, "1.1.0", kOwn}, std::tuple{kOwn, "1.0.0", kOther},
-                                     std::tuple{std::string(), "1.0.0", kOwn}}) {
+  for (auto [own, version, given] :
+       {std::tuple{kOwn, "1.1.0", kOwn}, std::tuple{kOwn, "1.0.0", kOther}, std::tuple{std::string(), "1.0.0", kOwn}}) {
     ExtensionCheck c("1.0.0", kOwn);
     EXPECT_TRUE(c.announced(own, version, given)) << version << " " << given.substr(0, 1);
     EXPECT_EQ(c.state(), State::failed);
