@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program as the README's first command runs it: the Release
-# configuration in build/, the program and its web process extension. Extra
+# configuration in build/: the program, which carries its web process
+# extension inside it. Extra
 # arguments go to cmake's configure step (the deployment values).
 # A compiler warning never stops this build; the test command fails on one.
 set -euo pipefail

@@ -2,9 +2,10 @@
 """Page <-> program throughput through the real web view, beside the disk's
 own speed.
 
-Usage: bench/transfer/run.py [--dir DIR] [--fallback] [--noflush] [BUILD_DIR] [RUNS]
+Usage: bench/transfer/run.py [--dir DIR] [--noflush] [BUILD_DIR] [RUNS]
 BUILD_DIR: a test build, default build-test, as scripts/test.sh makes it; the
-program run is BUILD_DIR/src/main/dorv-model and nothing else. Run under a
+program run is a copy of BUILD_DIR/src/main/dorv-model alone in a folder, as
+users get it. Run under a
 display, in a network namespace of its own (the site binds port 443), e.g.
 xvfb-run -a -s "-screen 0 1600x1000x24" tests/e2e/isolated.sh bench/transfer/run.py
 
@@ -17,9 +18,7 @@ The last piece's time, its flush included, is shown beside the others'.
 
 --dir DIR: the folder the sandbox (and with it the work folder) is made in;
   the system's temporary folder by default. A tmpfs measures no disk.
---fallback: measure the custom-scheme transport, which the program takes
-  when the web process extension is missing. Without it, a run in which the
-  extension is not loaded reports no figure.
+  A run in which the web process extension is not loaded reports no figure.
 --noflush: the last piece is not marked last, so the upload leaves out the
   flush that a finished file gets (and there is no dd floor to compare).
 """
@@ -27,7 +26,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -41,7 +39,6 @@ ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
 ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build-test"))
 ap.add_argument("runs", nargs="?", type=int, default=5)
 ap.add_argument("--dir", help="folder to make the sandbox in")
-ap.add_argument("--fallback", action="store_true", help="measure the custom-scheme transport")
 ap.add_argument("--noflush", action="store_true", help="leave the final flush out")
 args = ap.parse_args()
 build = os.path.abspath(args.build)
@@ -88,17 +85,9 @@ def transport_line(box):
 site = Site(harness.CERT, harness.KEY, page_dirs=[HERE])
 box = harness.Sandbox(parent=args.dir)
 try:
-    program_exe = exe
-    if args.fallback:
-        # The program looks for the extension beside its executable: a copy
-        # in a folder of its own has none.
-        app = os.path.join(box.root, "app")
-        os.makedirs(app)
-        program_exe = os.path.join(app, "dorv-model")
-        shutil.copy2(exe, program_exe)
     site.set("bench_transfer", runs=args.runs, noflush=args.noflush)
     site.routes["/__dd"] = (200, {"Content-Type": "application/json"}, lambda: json.dumps(dd_into(box.work)))
-    program = harness.Program(box, exe=program_exe)
+    program = harness.Program(box, exe=exe)
     r = site.result(timeout=900)
     loaded = harness.extension_processes(program.proc.pid)
     program.stop()
@@ -108,15 +97,11 @@ finally:
     box.cleanup()
 if "runs" not in r:
     sys.exit("bench failed: %r" % r)
-transport = "web process extension" if loaded else "custom scheme"
-print("program: %s%s" % (program_exe, " (a copy of %s without the extension beside it)" % exe if args.fallback else ""))
-print("%s; measured: %s (%s)" % (said, transport,
-      "libdorv_webext.so mapped in web process %s" % ", ".join(map(str, loaded)) if loaded
-      else "libdorv_webext.so in no process of the program"))
-if loaded and args.fallback:
-    sys.exit("--fallback, yet the extension was loaded: no figure")
-if not loaded and not args.fallback:
-    sys.exit("the page channel ran without the web process extension: no figure (--fallback measures it)")
+print("program: %s (a copy of %s alone in a folder)" % (program.exe, exe))
+print("%s; measured: %s" % (said, "libdorv_webext.so mapped in web process %s" % ", ".join(map(str, loaded))
+                            if loaded else "libdorv_webext.so in no process of the program"))
+if not loaded:
+    sys.exit("the page channel ran without the web process extension: no figure")
 print("folder: %s (%s)" % (args.dir or os.path.dirname(box.root), file_system(args.dir or os.path.dirname(box.root))))
 print("page clock step: %.3f ms (performance.now); runs take %.0f ms and more"
       % (r["step"], 1000 * min(min(x["write"], x["read"]) for x in r["runs"])))

@@ -51,6 +51,8 @@ class StartingEngine {
   bool closed();
   // Ends the child being started, if any, and refuses every later start.
   void close();
+  // Lets starts happen again (the exit that closed it did not happen).
+  void reopen();
 
  private:
   std::mutex m_;

@@ -191,4 +191,8 @@ void stop_ai_server_at_exit(App& app) {
   engine.reset();
 }
 
+void allow_ai_server_again(App& app) {
+  if (Ai* ai = app.find_state<Ai>()) ai->starting.reopen();
+}
+
 }  // namespace dorv::ai

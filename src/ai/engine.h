@@ -70,4 +70,8 @@ void stop_ai_server(App& app);
 // to stop a running engine.
 void stop_ai_server_at_exit(App& app);
 
+// After a self-update's restart failed and the program goes on: the engine
+// may be started again, as before stop_ai_server_at_exit.
+void allow_ai_server_again(App& app);
+
 }  // namespace dorv::ai

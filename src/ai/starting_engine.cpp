@@ -26,4 +26,9 @@ void StartingEngine::close() {
   child_.reset();
 }
 
+void StartingEngine::reopen() {
+  std::lock_guard lk(m_);
+  closed_ = false;
+}
+
 }  // namespace dorv::ai

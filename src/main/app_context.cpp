@@ -60,6 +60,12 @@ AppContext app_context(Assets assets) {
   }
 }
 
+std::string configured_version() {
+  auto app = parse(config::app_json, "app.json");
+  if (!app.contains("version") || !app["version"].is_string()) broken_config("app.json has no version");
+  return app["version"].get<std::string>();
+}
+
 std::optional<std::filesystem::path> webview2_browser_folder(const WebviewInstallMode& mode,
                                                              const std::optional<std::filesystem::path>& exe) {
   if (mode.type != "fixedRuntime" || !mode.path) return std::nullopt;

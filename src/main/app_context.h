@@ -42,6 +42,9 @@ Assets embedded_assets();
 // a constant of the build, so a fault in it ends the program.
 AppContext app_context(Assets assets);
 
+// The version the embedded configuration names (app.json's "version").
+std::string configured_version();
+
 // The WebView2 runtime folder that start-up exports as
 // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: only for a fixed runtime with a path,
 // taken relative to the executable's folder. Linux has no use for it; the

@@ -5,18 +5,23 @@
 #include "embedded_config.h"
 #include "main/app_context.h"
 #include "main/run_app.h"
+#include "main/self_check.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/posix/posix_self_installer.h"
 #include "platform/process_env.h"
+#include "update/start_check.h"
 
 int main(int argc, char** argv) {
+  // Started by an update's start check: load what a start loads, say the
+  // version, end.
+  if (dorv::platform::get_env(dorv::update::kSelfCheckVariable))
+    return dorv::run_self_check(dorv::platform::LinuxPlatform::load_web_extension);
   // Started by an update: the old executable kept beside goes now.
   dorv::platform::PosixSelfInstaller::drop_kept_program();
   std::vector<std::string> args(argv, argv + argc);
   dorv::platform::LinuxOptions options;
   options.web.local_host_page = std::string(dorv::config::index_html);
-  // The web process extension lives in "webext" beside the executable.
-  if (auto exe = dorv::platform::current_exe()) options.web.extension_dir = (exe->parent_path() / "webext").string();
+  options.web.program_version = dorv::configured_version();
 #ifdef DORV_TEST_BUILD
   // Test builds trust the test site's certificate and can record the opener
   // and answer dialogs from a script.
@@ -27,6 +32,8 @@ int main(int argc, char** argv) {
   options.web.console_to_stdout = dorv::platform::get_env("DORV_TEST_CONSOLE").has_value();
   if (auto log = dorv::platform::get_env("DORV_TEST_OPENER_LOG")) options.opener_log = *log;
   if (auto script = dorv::platform::get_env("DORV_TEST_DIALOGS")) options.dialog_script = *script;
+  // Hands the web process extension another program's identity.
+  options.web.handed_digest = dorv::platform::get_env("DORV_TEST_EXTENSION_DIGEST");
 #endif
   dorv::platform::LinuxPlatform platform(std::move(options));
   dorv::StartHooks hooks;

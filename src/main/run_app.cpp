@@ -12,6 +12,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "main/app_context.h"
+#include "main/channel_notice.h"
 #include "main/dispatcher.h"
 #include "main/hand_overs.h"
 #include "main/main_window.h"
@@ -96,10 +97,13 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   platform.windows().set_ipc({
       [authority](const platform::Caller& c) { return authority->check(c.command, c.origin, c.window_label); },
       [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
+      [app](const std::string& why) { tell_channel_unavailable(*app, why); },
   });
   // An installed update restarts the program: the same clean-up as on exit
-  // comes first.
+  // comes first, and is undone when the restart fails and the program goes
+  // on.
   platform.self_installer().set_before_restart([app] { on_exit_event(*app); });
+  platform.self_installer().set_after_failed_restart([app] { ai::allow_ai_server_again(*app); });
 
   int code = platform.windows().run(
       [app, hand_overs] {

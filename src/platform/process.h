@@ -43,6 +43,15 @@ class Child {
   virtual long id() const = 0;
 };
 
+// How a program that was run to its end ended, and what it wrote.
+struct ProgramRun {
+  enum class End { exited, signalled, timed_out };
+  End end = End::exited;
+  int code = 0;     // the exit status, or the signal that ended it
+  std::string out;  // its standard output, up to the limit asked for
+  std::string err;  // its standard error, up to the limit asked for
+};
+
 // Who holds the other end of a loopback connection.
 enum class ConnectionPeer {
   pending,  // not known yet: the listener has not taken the connection
@@ -59,6 +68,12 @@ class Processes {
   // ending it, the system ends the child too. Fails with the system's error
   // text when the program cannot be run.
   virtual Result<std::unique_ptr<Child>> start(const ProcessSpec& spec) = 0;
+  // Runs the program to its end as start does, but with its standard output
+  // and error read (each up to max_output bytes; what follows is read and
+  // dropped). One that has not ended within the limit is ended and reaped
+  // (End::timed_out). Fails with the system's error text when the program
+  // cannot be run.
+  virtual Result<ProgramRun> run(const ProcessSpec& spec, std::size_t max_output, std::chrono::milliseconds limit) = 0;
   // Reaps released children that have ended since, without waiting.
   virtual void reap_children() = 0;
   // Waits up to the limit for every released child to end and reaps it; for

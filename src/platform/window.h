@@ -79,6 +79,10 @@ struct IpcHooks {
   // Receives an admitted call. Returns false when no command of that name
   // exists: the call is then answered "Command X not found".
   std::function<bool(Call&&)> deliver;
+  // The channel cannot serve pages in this run (why: a sentence that says
+  // what went wrong); every page call is refused from then on. Called once,
+  // on the main thread: the program tells the user.
+  std::function<void(const std::string& why)> unavailable;
 };
 
 class Windows {

@@ -23,10 +23,12 @@ void write_status(App& app, F&& change) {
 
 std::string app_name(const App& app) { return app.config().product_name.value_or("DORV"); }
 
-std::string running_version(const App& app) {
-  auto v = parse_semver(app.config().version);
-  return v ? semver_text(*v) : app.config().version;
+std::string version_text(const std::string& configured) {
+  auto v = parse_semver(configured);
+  return v ? semver_text(*v) : configured;
 }
+
+std::string running_version(const App& app) { return version_text(app.config().version); }
 
 ProgressTitle progress_title(std::string_view app, std::uint64_t done, std::optional<std::uint64_t> total) {
   std::string head = std::string(app) + kSeparator + "Updating\u2026 ";

@@ -23,6 +23,9 @@ struct Offer {
 std::string app_name(const App& app);
 // The running version as a semantic version ("1.0.0").
 std::string running_version(const App& app);
+// A configured version as the updater writes versions: its semantic-version
+// form, or the text itself when it is none.
+std::string version_text(const std::string& configured);
 
 // What the title shows for done bytes of an announced (or unknown) total:
 // the number shown, and the title with it.

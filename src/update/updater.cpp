@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "update/http_reason.h"
 #include "update/release.h"
+#include "update/start_check.h"
 
 namespace dorv::update {
 
@@ -169,7 +170,11 @@ Result<void> Updater::download_and_install(
   auto signature = base64_decode(update.signature);
   if (!signature) return fail("the update's signature is not base64");
   if (auto ok = minisign_verify(key_, *signature, package); !ok) return fail(ok.error());
-  return platform_->self_installer().install(package);
+  // The new program must start on this machine before it replaces the
+  // running one.
+  return platform_->self_installer().install(package, [this, &update](const std::filesystem::path& program) {
+    return check_it_starts(platform_->processes(), program, update.version);
+  });
 }
 
 }  // namespace dorv::update

@@ -1,7 +1,8 @@
 #pragma once
 // The updater: asks the update endpoint for the newest release, downloads an
 // offered package into memory, checks its minisign signature against the
-// configured key and has the platform install it.
+// configured key, and has the platform install it once the new program has
+// shown that it starts on this machine.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -336,6 +336,9 @@ class SlowPeer : public net::Loopback, public platform::Processes {
     return std::make_unique<Stream>(*this);
   }
   Result<std::unique_ptr<platform::Child>> start(const platform::ProcessSpec&) override { return fail("none"); }
+  Result<platform::ProgramRun> run(const platform::ProcessSpec&, std::size_t, std::chrono::milliseconds) override {
+    return fail("none");
+  }
   void reap_children() override {}
   void wait_for_children(std::chrono::milliseconds) override {}
   Result<platform::ConnectionPeer> connection_peer(const platform::Child&, const net::ConnectionEnds&) override {

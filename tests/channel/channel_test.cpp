@@ -106,7 +106,7 @@ TEST_F(ChannelTest, HandedOverCallsAreAnsweredByTheProgramOrAsUnknown) {
   EXPECT_EQ(answers.size(), 4u);
 }
 
-TEST(CallParts, PayloadsHeadersAndBodyTypes) {
+TEST(CallParts, PayloadsAndHeaders) {
   EXPECT_EQ(*payload_from_json(""), Json::object());
   EXPECT_EQ(*payload_from_json(R"({"dir":"a"})"), (Json{{"dir", "a"}}));
   EXPECT_EQ(*payload_from_json("null"), Json());
@@ -125,32 +125,6 @@ TEST(CallParts, PayloadsHeadersAndBodyTypes) {
   ASSERT_EQ(h.items().size(), 2u);  // only string members count
   EXPECT_EQ(*h.find("x-dorv-path"), "a%2Fb");
   EXPECT_EQ(*h.find("x-dorv-last"), "1");
-
-  EXPECT_TRUE(is_raw_body_type("application/octet-stream"));
-  EXPECT_TRUE(is_raw_body_type("Application/Octet-Stream"));
-  EXPECT_FALSE(is_raw_body_type("application/json"));
-  EXPECT_FALSE(is_raw_body_type(""));
-}
-
-TEST(Answering, SchemeRepliesByKind) {
-  auto json = scheme_reply(Answer::json(OJson{{"a", 1}}), "https://dorv.example");
-  EXPECT_EQ(json.status, 200);
-  EXPECT_EQ(json.content_type, "application/json");
-  EXPECT_EQ(std::get<std::string>(json.body), R"({"a":1})");
-  EXPECT_EQ(json.allow_origin, "https://dorv.example");
-
-  auto bytes = scheme_reply(Answer::raw(Bytes{1, 2}), "");
-  EXPECT_EQ(bytes.status, 200);
-  EXPECT_EQ(bytes.content_type, "application/octet-stream");
-  EXPECT_EQ(std::get<Bytes>(bytes.body), (Bytes{1, 2}));
-  EXPECT_EQ(bytes.allow_origin, std::nullopt);
-
-  auto error = scheme_reply(Answer::error("bad path"), "null");
-  EXPECT_EQ(error.status, 400);
-  EXPECT_EQ(error.reason, "Bad Request");
-  EXPECT_EQ(error.content_type, "text/plain; charset=utf-8");
-  EXPECT_EQ(std::get<std::string>(error.body), "bad path");
-  EXPECT_EQ(error.allow_origin, std::nullopt);  // an opaque origin reads nothing
 }
 
 TEST(Answering, AnswerBytesPastThePagesBudgetAreBusy) {

@@ -81,10 +81,24 @@ def visible_windows(pid, timeout=10):
     return []
 
 
+def alone_in_a_folder(sandbox, exe):
+    """A copy of the executable alone in a new empty folder, as users get
+    the program: nothing of the build folder is beside it."""
+    folder = tempfile.mkdtemp(prefix="app-", dir=sandbox.root)
+    copy = os.path.join(folder, os.path.basename(exe))
+    shutil.copy2(exe, copy)
+    return copy
+
+
 class Program:
-    def __init__(self, sandbox, args=(), cwd=None, exe=None):
+    def __init__(self, sandbox, args=(), cwd=None, exe=None, in_place=False, wrap=()):
+        """Starts a copy of exe (the built program by default) alone in a
+        fresh folder, or with in_place exe itself where it lies; wrap: a
+        command that runs the program (its words before the program's)."""
+        exe = exe or EXE
+        self.exe = exe if in_place else alone_in_a_folder(sandbox, exe)
         self.log = open(os.path.join(sandbox.root, "program.log"), "ab")
-        self.proc = subprocess.Popen([exe or EXE, *args], env=sandbox.env(), cwd=cwd or sandbox.root,
+        self.proc = subprocess.Popen([*wrap, self.exe, *args], env=sandbox.env(), cwd=cwd or sandbox.root,
                                      stdout=self.log, stderr=subprocess.STDOUT)
 
     def stop(self):
@@ -161,9 +175,9 @@ class E2ETest(unittest.TestCase):
             print("\n--- program output ---\n" + self.program_log()[-4000:])
         self.box.cleanup()
 
-    def start(self, scenario, args=(), cwd=None, exe=None, **params):
+    def start(self, scenario, args=(), cwd=None, exe=None, in_place=False, wrap=(), **params):
         self.site.set(scenario, **params)
-        p = Program(self.box, args, cwd, exe)
+        p = Program(self.box, args, cwd, exe, in_place, wrap)
         self.programs.append(p)
         return p
 

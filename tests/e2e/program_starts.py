@@ -5,8 +5,9 @@ with exit status 0.
 
 Usage: program_starts.py EXE [SECONDS]   (under an X server, e.g. xvfb-run)
 
-The program runs in a sandboxed home; run it inside tests/e2e/isolated.sh so
-that the deployment's real hosts are never reached."""
+A copy of EXE runs alone in a fresh folder, as users get it, in a sandboxed
+home; run it inside tests/e2e/isolated.sh so that the deployment's real
+hosts are never reached."""
 import subprocess
 import sys
 import time

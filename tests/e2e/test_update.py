@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETest
+from harness import E2ETest, extension_processes
 
 NEXT_EXE = os.environ.get("DORV_NEXT_EXE", "")
 SECKEY = os.environ.get("DORV_UPDATE_SECKEY", "")
@@ -124,7 +124,6 @@ class Update(UpdateTest):
         os.makedirs(app)
         exe = os.path.join(app, "dorv-model")
         shutil.copy2(os.environ["DORV_EXE"], exe)
-        os.symlink(os.path.join(os.path.dirname(os.environ["DORV_EXE"]), "webext"), os.path.join(app, "webext"))
         with open(NEXT_EXE, "rb") as f:
             new = f.read()
         pdf = os.path.join(self.box.root, "plan.pdf")
@@ -132,7 +131,7 @@ class Update(UpdateTest):
             f.write(b"%PDF-1.4\n%%EOF\n")
         with open(self.box.dialogs, "w") as f:
             f.write("no\n")  # "Later"
-        p = self.start("update_install", args=[pdf], exe=exe)
+        p = self.start("update_install", args=[pdf], exe=exe, in_place=True)
         self.offer("1.1.0", NEXT_EXE, (200, {}, new))
 
         offered = self.site.result(90)["offered"]
@@ -144,6 +143,25 @@ class Update(UpdateTest):
         self.assertEqual(after["status"]["current"], "1.1.0")
         self.assertEqual(after["count"], 1)  # started again with the same arguments
         self.assertIsNone(p.proc.poll())
+        # The updated program serves the page as the built one does: through
+        # its own extension, written anew (the one before it is gone), with
+        # the work folder, the documents and the main document's hand-over.
+        transports = [x for x in self.program_log().splitlines() if x.startswith("page transport:")]
+        self.assertEqual(len(transports), 2, transports)
+        self.assertTrue(all(x.startswith("page transport: web process extension (" + self.box.runtime) for x in transports))
+        self.assertNotEqual(transports[0], transports[1])
+        self.assertEqual([n for n in os.listdir(self.box.runtime) if n.startswith("dorv-webext-")],
+                         [os.path.basename(os.path.dirname(transports[1].split("(", 1)[1].rstrip(")")))])
+        self.assertTrue(extension_processes(p.proc.pid))
+        self.assertEqual(after["written"], {"ok": 16})
+        self.assertEqual(after["read"], "after the update")
+        self.assertEqual(after["opened"], {"ok": {"name": "plan.pdf", "size": 15}})
+        self.assertEqual(after["head"], "%PDF-1.4")
+        self.assertEqual(after["copy"], {"ok": {"n": 1, "name": "plan - DORV.pdf"}})
+        until = time.monotonic() + 10
+        while not self.box.opened() and time.monotonic() < until:
+            time.sleep(0.1)
+        self.assertEqual(self.box.opened(), [{"what": "url", "target": "mailto:after-update@example.com"}])
         # One dialog only: the start-up flow's, put off.
         asked = self.dialogs_asked()
         self.assertEqual(len(asked), 1, asked)
@@ -151,7 +169,66 @@ class Update(UpdateTest):
         with open(exe, "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(new).digest())
         self.assertTrue(os.access(exe, os.X_OK))
-        self.assertEqual(sorted(os.listdir(app)), ["dorv-model", "webext"])
+        self.assertEqual(os.listdir(app), ["dorv-model"])
+
+
+class CannotStart(UpdateTest):
+    """A signed update that cannot start on this machine installs nothing:
+    the program file stays as it was, the program goes on serving its page,
+    and the status says why."""
+
+    def needs_a_missing_library(self):
+        """An executable of this machine linked against a library that is
+        then deleted."""
+        cc = shutil.which("cc") or shutil.which("gcc")
+        if not cc:
+            self.skipTest("needs a C compiler")
+        d = os.path.join(self.box.root, "cc")
+        os.makedirs(d)
+        with open(os.path.join(d, "gone.c"), "w") as f:
+            f.write("int gone(void) { return 0; }\n")
+        with open(os.path.join(d, "main.c"), "w") as f:
+            f.write("int gone(void);\nint main(void) { return gone(); }\n")
+        lib = os.path.join(d, "libdorvgone.so")
+        subprocess.run([cc, "-shared", "-fPIC", "-o", lib, os.path.join(d, "gone.c")], check=True)
+        exe = os.path.join(d, "next")
+        subprocess.run([cc, "-o", exe, os.path.join(d, "main.c"), "-L" + d, "-Wl,-rpath," + d, "-ldorvgone"],
+                       check=True)
+        os.unlink(lib)
+        return exe
+
+    def test_nothing_is_installed_and_the_program_goes_on(self):
+        head = "the new version %s cannot start on this machine: "
+        cases = [
+            ("needs a library that is not there", self.needs_a_missing_library(), "1.1.0",
+             head % "1.1.0" + "it ended with exit status 127 ("),
+            ("ends at once", shutil.which("true"), "1.1.0", head % "1.1.0" + "it did not say its version"),
+            ("says another version", NEXT_EXE, "1.2.0", head % "1.2.0" + "it says it is version 1.1.0"),
+        ]
+        with open(self.box.dialogs, "w") as f:
+            f.write("no\nno\nno\n")  # "Later" in each start-up flow
+        app = os.path.join(self.box.root, "app")
+        os.makedirs(app)
+        exe = os.path.join(app, "dorv-model")
+        shutil.copy2(os.environ["DORV_EXE"], exe)
+        with open(exe, "rb") as f:
+            before = hashlib.sha256(f.read()).digest()
+        for what, package, version, error in cases:
+            p = self.start("update_install", exe=exe, in_place=True)
+            with open(package, "rb") as f:
+                self.offer(version, package, (200, {}, f.read()))
+            self.assertEqual(self.site.result(90)["offered"]["version"], version, what)
+            failed = self.site.result(90).get("failed", {})
+            self.assertEqual(failed.get("state"), "error", what)
+            self.assertTrue(failed["error"].startswith(error), (what, failed["error"]))
+            if "library" in what:
+                self.assertIn("libdorvgone.so", failed["error"])
+            self.assertEqual(failed["current"], "1.0.0", what)
+            self.assertIsNone(p.proc.poll(), what)  # still running, still the old version
+            with open(exe, "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).digest(), before, what)
+            self.assertEqual(os.listdir(app), ["dorv-model"], what)
+            p.stop()
 
 
 class RealDialogs(UpdateTest):

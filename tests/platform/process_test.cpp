@@ -129,6 +129,53 @@ TEST(Processes, TheEnvironmentAdditionsReachTheChildOverTheInheritedOnes) {
   ::unsetenv("DORV_TEST_KEY");
 }
 
+// A program run to its end: what it wrote to each stream (up to the
+// limit), how it ended, its folder and environment; one that outlives the
+// limit is ended and reaped, even when a grandchild keeps its streams open.
+TEST(Processes, RunToItsEndWithItsOutputRead) {
+  Temp t;
+  auto sh = [&](std::string script, std::size_t max = 1024, std::chrono::milliseconds limit = 10s) {
+    return system_processes().run({"/bin/sh", {"-c", script}, t.root, {{"DORV_TEST_RUN", "given"}}}, max, limit);
+  };
+  auto r = sh("pwd; echo \"$DORV_TEST_RUN\"; echo oops >&2; readlink /proc/$$/fd/0; exit 3");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->end, ProgramRun::End::exited);
+  EXPECT_EQ(r->code, 3);
+  EXPECT_EQ(r->out, t.root.string() + "\ngiven\n/dev/null\n");
+  EXPECT_EQ(r->err, "oops\n");
+
+  r = sh("head -c 100000 /dev/zero; echo done >&2", 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, std::string(10, '\0'));  // the rest was read and dropped: the child was not stuck
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_EQ(r->code, 0);
+
+  r = sh("kill -9 $$");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->end, ProgramRun::End::signalled);
+  EXPECT_EQ(r->code, 9);
+
+  for (const char* script : {"echo started; exec sleep 30", "sleep 30 & exec sleep 30", "exec >&- 2>&-; sleep 30"}) {
+    auto began = std::chrono::steady_clock::now();
+    r = sh(script, 1024, 300ms);
+    ASSERT_TRUE(r) << script;
+    EXPECT_EQ(r->end, ProgramRun::End::timed_out) << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << script;
+  }
+  EXPECT_EQ(sh("echo started; exec sleep 30", 1024, 300ms)->out, "started\n");
+
+  // A grandchild that keeps the streams after the child ended holds nothing
+  // past the limit; the child's own end counts.
+  auto began = std::chrono::steady_clock::now();
+  r = sh("sleep 30 & echo parent; exit 0", 1024, 500ms);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->end, ProgramRun::End::exited);
+  EXPECT_EQ(r->out, "parent\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+  EXPECT_EQ(system_processes().run({t.root / "missing", {}, t.root, {}}, 10, 1s).error().text, os_error_text(ENOENT));
+}
+
 // Asks until the answer is no longer pending (a listener takes a
 // connection a moment after it is made), at most the limit.
 Result<ConnectionPeer> settled_peer(const Child& child, net::Socket& s, std::chrono::milliseconds limit = 5s) {

@@ -58,7 +58,7 @@ TEST_F(SelfInstallerTest, ReplacesTheExecutableWholeAndLeavesNothingBeside) {
   stdfs::create_symlink(dir / "elsewhere", PosixSelfInstaller::temporary_path(exe));
   PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
   std::string package = script(3 << 20);
-  ASSERT_TRUE(installer.install(bytes(package)));
+  ASSERT_TRUE(installer.install(bytes(package), {}));
   EXPECT_EQ(read(exe), package);
   EXPECT_EQ(read(dir / "elsewhere"), "keep");
   // The old program waits beside until the new one has started.
@@ -81,7 +81,7 @@ TEST_F(SelfInstallerTest, AFolderThatCannotBeWrittenFailsWithTheSystemsText) {
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
     std::string package = script(100);
-    auto r = installer.install(bytes(package));
+    auto r = installer.install(bytes(package), {});
     ::_exit(!r && r.error().text == "Permission denied (os error 13)" ? 0 : 1);
   }
   int status = 0;
@@ -100,7 +100,7 @@ TEST_F(SelfInstallerTest, KilledAtAnyMomentLeavesTheOldOrTheNewProgram) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-      ::_exit(installer.install(bytes(package)) ? 0 : 1);
+      ::_exit(installer.install(bytes(package), {}) ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     ::kill(child, SIGKILL);
@@ -109,7 +109,7 @@ TEST_F(SelfInstallerTest, KilledAtAnyMomentLeavesTheOldOrTheNewProgram) {
     EXPECT_TRUE(now == "old program" || now == package) << delay_us << ": " << now.size() << " bytes";
     // A later install is not tripped up by what the killed one left.
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-    ASSERT_TRUE(installer.install(bytes(script(20)))) << delay_us;
+    ASSERT_TRUE(installer.install(bytes(script(20)), {})) << delay_us;
     EXPECT_EQ(read(exe), script(20));
     EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::temporary_path(exe)));
   }
@@ -161,7 +161,7 @@ TEST_F(SelfInstallerTest, OnlyAProgramForThisMachineIsInstalled) {
     std::ofstream(exe, std::ios::trunc) << "old program";
     stdfs::remove(PosixSelfInstaller::kept_path(exe));
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-    auto r = installer.install(bytes(c.package));
+    auto r = installer.install(bytes(c.package), {});
     EXPECT_EQ(r.has_value(), c.ok) << c.what;
     // Compared whole: a diff of two programs would be megabytes of text.
     EXPECT_TRUE(read(exe) == (c.ok ? c.package : "old program")) << c.what;
@@ -173,13 +173,16 @@ TEST_F(SelfInstallerTest, OnlyAProgramForThisMachineIsInstalled) {
   }
 }
 
-// An exec that fails puts the old program back under its name.
+// An exec that fails puts the old program back under its name, and undoes
+// the before-restart step.
 TEST_F(SelfInstallerTest, AFailedRestartPutsTheOldProgramBack) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
-    if (!installer.install(bytes("#!/no/such/interpreter\n"))) ::_exit(3);
+    installer.set_before_restart([&] { std::ofstream(dir / "steps") << "before "; });
+    installer.set_after_failed_restart([&] { std::ofstream(dir / "steps", std::ios::app) << "undone"; });
+    if (!installer.install(bytes("#!/no/such/interpreter\n"), {})) ::_exit(3);
     if (read(exe) != "#!/no/such/interpreter\n") ::_exit(4);
     auto r = installer.restart();
     ::_exit(!r && r.error().text == "No such file or directory (os error 2)" ? 0 : 1);
@@ -190,6 +193,39 @@ TEST_F(SelfInstallerTest, AFailedRestartPutsTheOldProgramBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read(exe), "old program");
   EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::kept_path(exe)));
+  EXPECT_EQ(read(dir / "steps"), "before undone");
+}
+
+// The start check sees the new program whole, ready to run, under the
+// temporary name, while the old one is untouched; a program that fails it
+// takes nobody's place.
+TEST_F(SelfInstallerTest, TheStartCheckRunsOnTheNewFileBeforeAnythingIsRenamed) {
+  const std::string package = script(1000);
+  for (bool passes : {false, true}) {
+    std::ofstream(exe, std::ios::trunc) << "old program";
+    stdfs::remove(PosixSelfInstaller::kept_path(exe));
+    PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
+    std::vector<std::string> seen;
+    auto r = installer.install(bytes(package), [&](const stdfs::path& program) -> Result<void> {
+      seen.push_back(program.string());
+      EXPECT_EQ(read(program), package);
+      EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+      EXPECT_EQ(read(exe), "old program");
+      EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::kept_path(exe)));
+      if (!passes) return fail("the new version 1.1.0 cannot start on this machine: it ended with exit status 127");
+      return {};
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{PosixSelfInstaller::temporary_path(exe).string()}) << passes;
+    EXPECT_EQ(r.has_value(), passes);
+    EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::temporary_path(exe))) << passes;
+    if (passes) {
+      EXPECT_EQ(read(exe), package);
+    } else {
+      EXPECT_EQ(r.error().text, "the new version 1.1.0 cannot start on this machine: it ended with exit status 127");
+      EXPECT_EQ(read(exe), "old program");
+      EXPECT_FALSE(stdfs::exists(PosixSelfInstaller::kept_path(exe)));
+    }
+  }
 }
 
 // The restarted program is told where the old one was kept, and removes
@@ -203,7 +239,7 @@ TEST_F(SelfInstallerTest, TheRestartedProgramRemovesTheKeptOne) {
     PosixSelfInstaller installer(exe, std::vector<std::string>{exe.string()});
     std::string next = "#!/bin/sh\necho \"$" + std::string(PosixSelfInstaller::kKeptVariable) + "\" > '" +
                        out.string() + "'\n";
-    if (!installer.install(bytes(next))) ::_exit(3);
+    if (!installer.install(bytes(next), {})) ::_exit(3);
     (void)installer.restart();
     ::_exit(1);
   }

@@ -75,6 +75,11 @@ struct UpdateFixture : ::testing::Test {
                     nlohmann::json package_route = nlohmann::json::object()) {
     std::string data(n, '\0');
     for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>('a' + i % 26);
+    return offer_package(version, data, by, std::move(package_route));
+  }
+  // The same with the package's bytes given.
+  std::string offer_package(const std::string& version, const std::string& data, const Keys* by = nullptr,
+                            nlohmann::json package_route = nlohmann::json::object()) {
     write_text(site->dir / "pkg.bin", data);
     std::string sig = (by ? by : keys)->sign(site->dir / "pkg.bin");
     package_route["file"] = "pkg.bin";

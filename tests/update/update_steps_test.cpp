@@ -93,7 +93,9 @@ TEST_F(CheckTest, NoUpdateKeepsTheLastOfferAndFailuresAreOffline) {
 using DownloadTest = UpdateFixture;
 
 TEST_F(DownloadTest, AVerifiedPackageIsInstalledAndTheProgramRestarts) {
-  std::string data = offer("1.1.0", 300000);
+  // A program that starts here and says the offered version.
+  std::string data = offer_package("1.1.0", "#!/bin/sh\necho 1.1.0\n#" + std::string(300000 - 22, 'x'));
+  platform.installer_.stage_in = site->dir;
   bool before = false;
   platform.installer_.set_before_restart([&] { before = true; });
   auto found = update_check(app);
@@ -153,10 +155,19 @@ TEST_F(DownloadTest, FailuresLeaveTheErrorAndTheSavedTitle) {
          t.platform.installer_.install_fails_with = "Permission denied (os error 13)";
        },
        "Permission denied (os error 13)", 1000},
+      // Started where it would be installed from, the new program names
+      // another version (the start check's own cases: start_check_test).
+      {"cannot start",
+       [](DownloadTest& t) {
+         t.offer_package("1.1.0", "#!/bin/sh\necho 1.2.0\n");
+         t.platform.installer_.stage_in = site->dir;
+       },
+       "the new version 1.1.0 cannot start on this machine: it says it is version 1.2.0", 21},
   };
   for (auto& c : cases) {
     window().set_title("DORV Model");
     platform.installer_.install_fails_with.reset();
+    platform.installer_.stage_in.reset();
     c.arrange(*this);
     auto found = update_check(app);
     ASSERT_TRUE(found) << c.what;

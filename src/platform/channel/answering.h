@@ -2,26 +2,10 @@
 // Turning the program's answer into the reply of a transport.
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
 
 #include "base/call.h"
 
 namespace dorv::platform {
-
-// The custom-scheme transport answers as HTTP: JSON with 200, raw bytes
-// with 200 as application/octet-stream, an error text with 400. Only a real
-// origin is allowed to read it (an opaque "null" origin is not).
-struct SchemeReply {
-  int status = 200;
-  std::string_view reason;
-  std::string_view content_type;
-  std::optional<std::string> allow_origin;
-  std::variant<std::string, Bytes> body;
-};
-SchemeReply scheme_reply(Answer a, const std::string& origin);
 
 // Answer bytes that a page holds in shared memory and has not yet reported
 // read. The message transport keeps one per page and refuses an answer

@@ -1,7 +1,5 @@
 #include "platform/channel/call_parts.h"
 
-#include "base/text.h"
-
 namespace dorv::platform {
 
 Result<Json> payload_from_json(std::string_view text) {
@@ -18,7 +16,5 @@ void add_headers_from_json(std::string_view text, Headers& headers) {
   for (auto it = h.begin(); it != h.end(); ++it)
     if (it.value().is_string()) headers.add(it.key(), it.value().get<std::string>());
 }
-
-bool is_raw_body_type(std::string_view content_type) { return ascii_lower(content_type) == "application/octet-stream"; }
 
 }  // namespace dorv::platform

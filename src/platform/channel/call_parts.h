@@ -26,8 +26,4 @@ Result<Json> payload_from_json(std::string_view text);
 // adds nothing.
 void add_headers_from_json(std::string_view text, Headers& headers);
 
-// True when a request of that content type carries a raw body rather than
-// JSON (the type compares without regard to ASCII letter case).
-bool is_raw_body_type(std::string_view content_type);
-
 }  // namespace dorv::platform

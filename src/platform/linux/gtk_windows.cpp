@@ -15,6 +15,7 @@
 #include "platform/linux/navigation_starts.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/linux/webext/embedded_extension.h"
 
 namespace dorv::platform {
 
@@ -234,6 +235,12 @@ gboolean on_decide_destination(WebKitDownload* dl, const char* suggested, gpoint
   return TRUE;
 }
 
+gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* msg, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(msg), bridge::kHelloName) != 0) return FALSE;
+  static_cast<GtkWindows*>(data)->extension_announced(msg);
+  return TRUE;
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* dl, gpointer data) {
   g_signal_connect(dl, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
@@ -246,30 +253,39 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-GtkWindows::GtkWindows(WebViewOptions options) : options_(std::move(options)) {}
+GtkWindows::GtkWindows(WebViewOptions options)
+    : options_(std::move(options)),
+      check_(options_.program_version, std::string(bridge::embedded_extension_digest())) {}
 
 GtkWindows::~GtkWindows() = default;
+
+bool GtkWindows::load_extension(WebKitWebContext* ctx) {
+  // What ended runs left behind goes first; running copies keep theirs.
+  auto places = posix::code_folder_places();
+  for (const auto& place : places) posix::remove_ended_folders(place, bridge::kExtensionFolderPrefix);
+  auto folder = posix::CodeFolder::make(places, bridge::kExtensionFolderPrefix, bridge::kLibraryName,
+                                        bridge::embedded_extension());
+  if (!folder) {
+    if (auto why = check_.cannot_start(folder.error().text)) channel_failed(*why);
+    return false;
+  }
+  extension_folder_ = std::move(*folder);
+  g_printerr("page transport: web process extension (%s)\n", extension_folder_->file().c_str());
+  std::string digest = options_.handed_digest.value_or(std::string(bridge::embedded_extension_digest()));
+  webkit_web_context_set_web_extensions_directory(ctx, extension_folder_->path().c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      ctx, g_variant_new(bridge::kIdentityType, options_.program_version.c_str(), digest.c_str()));
+  g_signal_connect(ctx, "user-message-received", G_CALLBACK(on_context_message), this);
+  return true;
+}
 
 WebKitWebContext* GtkWindows::context() {
   if (ctx_) return ctx_.get();
   ctx_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   WebKitWebContext* ctx = ctx_.get();
-  // Page calls travel through the web process extension where it is
-  // installed; the custom scheme serves only where it is not. (The scheme
-  // cannot tell a Blob body from others before WebKit's body reader, which
-  // crashes on Blobs, so it is not left open beside the extension.)
-  std::string library = options_.extension_dir.empty()
-                            ? std::string()
-                            : options_.extension_dir + G_DIR_SEPARATOR_S + bridge::kLibraryName;
-  if (!library.empty() && g_file_test(library.c_str(), G_FILE_TEST_IS_REGULAR)) {
-    g_printerr("page transport: web process extension (%s)\n", library.c_str());
-    webkit_web_context_set_web_extensions_directory(ctx, options_.extension_dir.c_str());
-  } else {
-    g_printerr("page transport: custom scheme (extension missing at %s)\n",
-               library.empty() ? "an unknown place" : library.c_str());
-    webkit_web_context_register_uri_scheme(ctx, kIpcScheme, on_scheme_request, this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kIpcScheme);
-  }
+  // Page calls travel through the web process extension alone. Without it
+  // the pages still show, and every call they make is refused.
+  load_extension(ctx);
   webkit_web_context_register_uri_scheme(ctx, "dorv", on_local_request, &options_.local_host_page, nullptr);
   if (!options_.trusted_cert_pem.empty()) {
     g_autoptr(GError) err = nullptr;
@@ -278,6 +294,50 @@ WebKitWebContext* GtkWindows::context() {
   }
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this);
   return ctx;
+}
+
+void GtkWindows::extension_announced(WebKitUserMessage* msg) {
+  GVariant* params = webkit_user_message_get_parameters(msg);
+  const char *own = "", *version = "", *digest = "";
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kHelloType)))
+    g_variant_get(params, "(&s&s&s)", &own, &version, &digest);
+  if (auto why = check_.announced(own, version, digest)) return channel_failed(*why);
+  release_held_calls();
+}
+
+void GtkWindows::start_announce_wait() {
+  if (announce_wait_started_ || check_.state() != ExtensionCheck::State::waiting) return;
+  announce_wait_started_ = true;
+  g_timeout_add_seconds(
+      static_cast<guint>(kAnnounceWait.count()),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindows*>(data);
+        if (auto why = self->check_.time_up()) self->channel_failed(*why);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+GtkWindows::ChannelStep GtkWindows::channel_step(WebKitWebView* view, WebKitUserMessage* msg) {
+  switch (check_.state()) {
+    case ExtensionCheck::State::ready: return ChannelStep::serve;
+    case ExtensionCheck::State::failed: return ChannelStep::refused;
+    case ExtensionCheck::State::waiting: break;
+  }
+  held_calls_.emplace_back(GObjectPtr<WebKitWebView>::ref(view), GObjectPtr<WebKitUserMessage>::ref(msg));
+  return ChannelStep::held;
+}
+
+void GtkWindows::release_held_calls() {
+  auto held = std::move(held_calls_);
+  held_calls_.clear();
+  for (auto& [view, msg] : held) on_user_message(view.get(), msg.get(), this);
+}
+
+void GtkWindows::channel_failed(const std::string& why) {
+  g_printerr("page transport: unavailable: %s\n", why.c_str());
+  release_held_calls();
+  if (ipc_.unavailable) ipc_.unavailable(why);
 }
 
 Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
@@ -291,14 +351,14 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   };
   // The entry point exists in every frame, so a frame of another origin gets
   // a refusal rather than a missing function.
-  add_script(kIpcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  add_script(page_entry_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   if (!view) return fail("the web view cannot be created");
   // Popups share their opener's scripts, whatever they are given; the
   // window's own scripts therefore run only in the page the extension
-  // names as this view's (without the extension they run in popups too).
+  // names as this view's (were the extension not running, in popups too).
   std::string this_page = std::to_string(webkit_web_view_get_page_id(view));
   for (const auto& js : spec.top_frame_scripts)
     add_script("if (window.__dorvPageId === undefined || window.__dorvPageId === " + this_page + ") {\n" + js + "\n}",
@@ -331,6 +391,7 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   auto* link = new ViewLink{this, spec.label};
   g_signal_connect(w, "destroy", G_CALLBACK(on_window_destroy), link);
   webkit_web_view_load_uri(view, spec.url.c_str());
+  start_announce_wait();
   gtk_widget_show_all(w);
   return std::shared_ptr<Window>(win);
 }
@@ -459,10 +520,11 @@ int GtkWindows::run(std::function<void()> on_ready, std::function<void()> on_exi
   gtk_main();
   if (on_exit) on_exit();
   // WebKit's helper processes end once the context is gone and the loop has
-  // turned a little longer.
+  // turned a little longer; then the extension they loaded goes.
   ctx_ = {};
   gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
   while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE) || (g_usleep(10000), true);
+  if (extension_folder_) extension_folder_->remove();
   return 0;
 }
 

@@ -4,13 +4,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/channel/extension_check.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/posix/code_folder.h"
 #include "platform/web_view_recovery.h"
 #include "platform/window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 typedef struct _GtkWidget GtkWidget;
 
 namespace dorv::platform {
@@ -20,9 +25,11 @@ struct WebViewOptions {
   std::string trusted_cert_pem;  // test builds: trusted for trusted_cert_host
   std::string trusted_cert_host;
   bool console_to_stdout = false;
-  // The folder of the web process extension that moves page calls through
-  // shared memory; without it calls go through the custom scheme alone.
-  std::string extension_dir;
+  // The program's version, which the web process extension is handed with
+  // the digest of its bytes.
+  std::string program_version;
+  // Test builds: the digest handed to the extension in place of the real one.
+  std::optional<std::string> handed_digest;
 };
 
 class GtkWebWindow;
@@ -61,8 +68,24 @@ class GtkWindows : public Windows {
   void forget(const std::string& label);
   void main_closed();
 
+  // Whether a page call that arrived may be served: `held` until the web
+  // process extension has announced itself (the call then arrives again),
+  // `refused` once the channel cannot serve (answer channel_refusal()).
+  enum class ChannelStep { serve, held, refused };
+  ChannelStep channel_step(WebKitWebView* view, WebKitUserMessage* msg);
+  std::string channel_refusal() const { return check_.refusal(); }
+  // An extension announced itself (the hello message).
+  void extension_announced(WebKitUserMessage* msg);
+
  private:
   WebKitWebContext* context();
+  // Writes the extension into a folder of this run's own and names it to
+  // WebKit with the identity it is handed; false when it cannot be written.
+  bool load_extension(WebKitWebContext* ctx);
+  void start_announce_wait();
+  // The check failed just now: say so, and answer the held calls.
+  void channel_failed(const std::string& why);
+  void release_held_calls();
   WebViewOptions options_;
   GObjectPtr<WebKitWebContext> ctx_;
   IpcHooks ipc_;
@@ -75,6 +98,10 @@ class GtkWindows : public Windows {
   std::map<std::string, ReloadBudget> reloads_;
   int popups_ = 0;
   std::string main_label_;
+  std::unique_ptr<posix::CodeFolder> extension_folder_;
+  ExtensionCheck check_;
+  bool announce_wait_started_ = false;
+  std::vector<std::pair<GObjectPtr<WebKitWebView>, GObjectPtr<WebKitUserMessage>>> held_calls_;
 };
 
 }  // namespace dorv::platform

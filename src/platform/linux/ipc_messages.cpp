@@ -103,6 +103,9 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   }
   if (g_strcmp0(name, bridge::kCallName) != 0) return FALSE;
   auto* self = static_cast<GtkWindows*>(data);
+  // Served only once the extension has shown it is the program's own.
+  GtkWindows::ChannelStep step = self->channel_step(view, msg);
+  if (step == GtkWindows::ChannelStep::held) return TRUE;
   // An answer that comes after the caller's process ended is dropped: it
   // would count against the next page's budget, which never reads it.
   auto pending = pending_on_main([view = GObjectPtr<WebKitWebView>::ref(view),
@@ -110,6 +113,10 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
                                   process = channel_of(view).process](Answer a) {
     if (channel_of(view.get()).process == process) reply(view.get(), msg.get(), std::move(a));
   });
+  if (step == GtkWindows::ChannelStep::refused) {
+    pending->answer(Answer::error(self->channel_refusal()));
+    return TRUE;
+  }
   GVariant* params = webkit_user_message_get_parameters(msg);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kCallType))) {
     pending->answer(Answer::error("malformed call"));

@@ -1,6 +1,11 @@
 #include "platform/linux/linux_platform.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+
+#include "platform/linux/webext/bridge_messages.h"
+#include "platform/linux/webext/embedded_extension.h"
+#include "platform/posix/code_folder.h"
 
 namespace dorv::platform {
 
@@ -38,6 +43,18 @@ void LinuxPlatform::set_default_icon(const unsigned char* png, std::size_t size)
   if (gdk_pixbuf_loader_write(loader, png, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(p);
   }
+}
+
+Result<void> LinuxPlatform::load_web_extension() {
+  auto folder = posix::CodeFolder::make(posix::code_folder_places(), bridge::kExtensionFolderPrefix,
+                                        bridge::kLibraryName, bridge::embedded_extension());
+  if (!folder) return fail("the web process extension could not be written: " + folder.error().text);
+  void* lib = ::dlopen((*folder)->file().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return fail(std::string("the web process extension does not load: ") + ::dlerror());
+  bool entry = ::dlsym(lib, "webkit_web_extension_initialize_with_user_data") != nullptr;
+  ::dlclose(lib);
+  if (!entry) return fail("the web process extension has no entry point");
+  return {};
 }
 
 }  // namespace dorv::platform

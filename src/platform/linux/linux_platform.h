@@ -29,6 +29,10 @@ class LinuxPlatform : public Platform {
   // only names it to the desktop. Takes no command-line options.
   static Result<void> init_display(const std::string& program);
   static void set_default_icon(const unsigned char* png, std::size_t size);
+  // For an update's start check: writes the web process extension out as a
+  // start does and loads it into this process, every symbol bound, as a web
+  // process would; then removes it again. Needs no display.
+  static Result<void> load_web_extension();
 
   KnownFolders& folders() override { return folders_; }
   fs::FileSystem& files() override { return fs::disk_files(); }

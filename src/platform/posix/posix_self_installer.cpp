@@ -98,7 +98,12 @@ void PosixSelfInstaller::set_before_restart(std::function<void()> step) {
   before_restart_ = std::move(step);
 }
 
-Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) {
+void PosixSelfInstaller::set_after_failed_restart(std::function<void()> step) {
+  std::lock_guard lk(m_);
+  after_failed_restart_ = std::move(step);
+}
+
+Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package, const StartCheck& check) {
   if (!exe_) return fail("the running program's path is unknown");
   // A file this machine cannot start would leave no program that starts.
   if (!posix::runnable_program(package)) return fail("the update package is not a program for this machine");
@@ -118,6 +123,9 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
   if (ok && ::fchmod(fd, mode) != 0) ok = fail(os_error(errno));
   if (ok && ::fsync(fd) != 0) ok = fail(os_error(errno));
   if (::close(fd) != 0 && ok) ok = fail(os_error(errno));
+  // The new program must start here, from where it lies now, before
+  // anything of the old one is touched.
+  if (ok && check) ok = check(tmp);
   // The old executable gets a second name first, so that at every moment
   // the program's own name holds a whole program, old or new.
   if (ok && ::unlink(kept.c_str()) != 0 && errno != ENOENT) ok = fail(os_error(errno));
@@ -145,11 +153,12 @@ Result<void> PosixSelfInstaller::install(std::span<const std::uint8_t> package) 
 
 Result<void> PosixSelfInstaller::restart() {
   if (!exe_) return fail("the running program's path is unknown");
-  std::function<void()> before;
+  std::function<void()> before, after_failure;
   bool kept = false;
   {
     std::lock_guard lk(m_);
     before = before_restart_;
+    after_failure = after_failed_restart_;
     kept = kept_;
   }
   if (before) before();
@@ -170,6 +179,7 @@ Result<void> PosixSelfInstaller::restart() {
     std::lock_guard lk(m_);
     kept_ = false;
   }
+  if (after_failure) after_failure();
   return fail(os_error(error));
 }
 

@@ -15,10 +15,11 @@ namespace dorv::platform {
 // install removes first: a run killed half way leaves the old executable
 // and, at worst, that one file, never a torn executable.
 //
-// Only a package this machine can execute is installed, and the old
-// executable stays beside under a second fixed name (a hard link made before
-// the rename) until the new one runs: a failed exec puts it back, and the
-// restarted program, told by the environment, removes it at its start.
+// Only a package this machine can execute, and that passed its start check
+// from the temporary name, is installed; the old executable stays beside
+// under a second fixed name (a hard link made before the rename) until the
+// new one runs: a failed exec puts it back, and the restarted program, told
+// by the environment, removes it at its start.
 class PosixSelfInstaller : public SelfInstaller {
  public:
   // exe: the executable to replace; args: the arguments to start it with
@@ -26,7 +27,8 @@ class PosixSelfInstaller : public SelfInstaller {
   explicit PosixSelfInstaller(std::optional<std::filesystem::path> exe = std::nullopt,
                               std::optional<std::vector<std::string>> args = std::nullopt);
   void set_before_restart(std::function<void()> step) override;
-  Result<void> install(std::span<const std::uint8_t> package) override;
+  void set_after_failed_restart(std::function<void()> step) override;
+  Result<void> install(std::span<const std::uint8_t> package, const StartCheck& check) override;
   Result<void> restart() override;
 
   // The fixed temporary name beside an executable.
@@ -46,6 +48,7 @@ class PosixSelfInstaller : public SelfInstaller {
   std::vector<std::string> args_;
   std::mutex m_;
   std::function<void()> before_restart_;
+  std::function<void()> after_failed_restart_;
 };
 
 }  // namespace dorv::platform

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "platform/posix/child_environment.h"
+#include "platform/posix/program_run.h"
 #include "platform/posix/socket_tables.h"
 #include "platform/process.h"
 
@@ -100,33 +102,13 @@ class ForkThread {
   ::_exit(127);
 }
 
-// The inherited environment with the ProcessSpec's names replaced or added.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = std::any_of(spec.env.begin(), spec.env.end(), [name](const auto& kv) { return kv.first == name; });
-    if (!replaced) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : spec.env) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  for (auto& w : words) out.push_back(w.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 Result<long> fork_exec(const ProcessSpec& spec) {
   std::vector<std::string> words;
   words.push_back(spec.program.string());
   for (const auto& a : spec.args) words.push_back(a);
-  std::vector<char*> argv = pointers_to(words);
-  std::vector<std::string> env = child_environment(spec);
-  std::vector<char*> envp = pointers_to(env);
+  std::vector<char*> argv = posix::pointers_to(words);
+  std::vector<std::string> env = posix::child_environment(spec);
+  std::vector<char*> envp = posix::pointers_to(env);
   std::string program = spec.program.string();
   std::string dir = spec.working_dir.string();
 
@@ -226,6 +208,10 @@ class PosixProcesses : public Processes {
     auto pid = ForkThread::get().run<Result<long>>([&spec] { return fork_exec(spec); });
     if (!pid) return fail(pid.error());
     return std::make_unique<PosixChild>(static_cast<pid_t>(*pid));
+  }
+
+  Result<ProgramRun> run(const ProcessSpec& spec, std::size_t max_output, std::chrono::milliseconds limit) override {
+    return posix::run_to_end(spec, max_output, limit);
   }
 
   void reap_children() override { reap_released(); }

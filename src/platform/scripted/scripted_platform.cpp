@@ -126,23 +126,41 @@ void ScriptedInstaller::set_before_restart(std::function<void()> step) {
   std::lock_guard lk(m_);
   before_ = std::move(step);
 }
-Result<void> ScriptedInstaller::install(std::span<const std::uint8_t> package) {
+void ScriptedInstaller::set_after_failed_restart(std::function<void()> step) {
+  std::lock_guard lk(m_);
+  after_failure_ = std::move(step);
+}
+Result<void> ScriptedInstaller::install(std::span<const std::uint8_t> package, const StartCheck& check) {
   std::lock_guard lk(m_);
   if (install_fails_with) return fail(*install_fails_with);
+  if (stage_in && check) {
+    auto program = *stage_in / "program";
+    std::error_code ec;
+    std::filesystem::remove(program, ec);
+    std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
+    if (auto ok = fs::write_file_atomic(fs::disk_files(), program, bytes); !ok) return fail(ok.error());
+    if (auto ok = fs::disk_files().make_executable(program); !ok) return fail(ok.error());
+    if (auto ok = check(program); !ok) return fail(ok.error());
+  }
   installed_.emplace_back(package.begin(), package.end());
   return {};
 }
 Result<void> ScriptedInstaller::restart() {
-  std::function<void()> before;
+  std::function<void()> before, after_failure;
   {
     std::lock_guard lk(m_);
     before = before_;
+    after_failure = after_failure_;
   }
   if (before) before();
+  {
+    std::lock_guard lk(m_);
+    ++restarts_;
+    if (!restart_fails_with) return {};
+  }
+  if (after_failure) after_failure();
   std::lock_guard lk(m_);
-  ++restarts_;
-  if (restart_fails_with) return fail(*restart_fails_with);
-  return {};
+  return fail(*restart_fails_with);
 }
 std::vector<Bytes> ScriptedInstaller::installed() {
   std::lock_guard lk(m_);

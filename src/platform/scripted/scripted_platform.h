@@ -130,16 +130,21 @@ class ScriptedInstaller : public SelfInstaller {
  public:
   std::optional<std::string> install_fails_with;
   std::optional<std::string> restart_fails_with;
+  // When set, a package is written there as the file "program" (0755) and
+  // the start check runs on it; one that fails it is not recorded.
+  std::optional<std::filesystem::path> stage_in;
   void set_before_restart(std::function<void()> step) override;
-  Result<void> install(std::span<const std::uint8_t> package) override;
-  // Runs the before-restart step and records the restart, then returns.
+  void set_after_failed_restart(std::function<void()> step) override;
+  Result<void> install(std::span<const std::uint8_t> package, const StartCheck& check) override;
+  // Runs the before-restart step and records the restart, then returns; a
+  // failing restart runs the undoing step too.
   Result<void> restart() override;
   std::vector<Bytes> installed();
   int restarts();
 
  private:
   std::mutex m_;
-  std::function<void()> before_;
+  std::function<void()> before_, after_failure_;
   std::vector<Bytes> installed_;
   int restarts_ = 0;
 };

@@ -3,10 +3,25 @@
 (async () => {
   const upd = async (action) => (await T.call('dorv_update', { action })).ok;
   if (window.__DORV_MODEL__ !== '1.0.0') {
+    // The restarted program serves the page as the one it replaced: the
+    // work folder, the documents it was started with, and the main
+    // document's own links handed to the system.
+    const text = (r) => (r.ok ? String.fromCharCode(...r.ok) : r);
+    const count = (await T.call('dorv_pdf_count', {})).ok;
+    const written = await T.call('dorv_write', T.bytes('after the update'),
+                                 { headers: { 'x-dorv-path': 'after.txt', 'x-dorv-at': '0', 'x-dorv-last': '1' } });
+    const read = text(await T.call('dorv_read', { path: 'after.txt', at: 0, len: 100 }));
+    const opened = await T.call('dorv_pdf_opened', { n: 0 });
+    const head = text(await T.call('dorv_pdf_read', { n: 0, at: 0, len: 8 }));
+    const copy = await T.call('dorv_pdf_copy', { n: 0 });
+    const a = document.createElement('a');
+    a.href = 'mailto:after-update@example.com';
+    document.body.appendChild(a);
+    a.click();
     T.report({
       restarted: window.__DORV_MODEL__,
       status: await upd('status'),
-      count: (await T.call('dorv_pdf_count', {})).ok,
+      count, written, read, opened, head, copy,
     });
     return;
   }

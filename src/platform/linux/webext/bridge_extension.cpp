@@ -21,6 +21,7 @@
 
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/webext/bridge_messages.h"
+#include "platform/linux/webext/own_digest.h"
 #include "platform/linux/webext/start_reports.h"
 #include "platform/posix/shared_memory.h"
 
@@ -265,9 +266,34 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_define_property_data(global, kPageIdName, JSC_VALUE_PROPERTY_ENUMERABLE, id);
 }
 
+// Tells the program what this extension is and what it was handed. The
+// program starts a web process with its own identity; an extension that is
+// not the one the program wrote (another build's, left in its folder) gives
+// no page its entry point, and the program refuses it too.
+bool announce(WebKitWebExtension* extension, const GVariant* given) {
+  const char* version = "";
+  const char* digest = "";
+  auto* data = const_cast<GVariant*>(given);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(kIdentityType)))
+    g_variant_get(data, "(&s&s)", &version, &digest);
+  std::string own = dorv::platform::bridge::own_digest();
+  bool silent = false;
+#ifdef DORV_TEST_BUILD
+  silent = g_getenv("DORV_TEST_EXTENSION_SILENT") != nullptr;
+#endif
+  if (!silent) {
+    GVariant* params = g_variant_new(kHelloType, own.c_str(), version, digest);
+    webkit_web_extension_send_message_to_context(extension, webkit_user_message_new(kHelloName, params), nullptr,
+                                                 nullptr, nullptr);
+  }
+  return !own.empty() && own == digest;
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  if (!announce(extension, data)) return;
   g_caller_world = webkit_script_world_new_with_name("dorv-caller");
 #ifdef DORV_TEST_BUILD
   g_fail_shared_memory = g_getenv("DORV_TEST_NO_SHARED_MEMORY") != nullptr;

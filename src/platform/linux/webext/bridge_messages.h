@@ -1,8 +1,16 @@
 #pragma once
-// The messages between the web process extension and the program, for page
-// calls that carry their bytes in shared memory instead of through the
-// custom scheme's 8 KiB reads.
+// The messages between the web process extension and the program: page
+// calls with their bytes in shared memory, and what the main frame's
+// documents start.
 //
+// identity the program hands each web process's extension as it starts it
+//                         (initialization user data): (s version, s SHA-256
+//                         of the extension's bytes that the program wrote)
+// hello    "dorv-hello" to the web context, once per web process, first of
+//                         all: (s SHA-256 of the file the extension was
+//                         loaded from, s version given, s digest given); no
+//                         reply. An extension whose own digest is not the
+//                         one given serves no page.
 // call     "dorv-invoke" (s command, s origin, s headers JSON, s JSON payload,
 //                         b raw, t raw size) + the raw body as a memfd
 // answer   "dorv-answer" (u kind: 0 JSON, 1 bytes, 2 error; t size; s text)
@@ -60,7 +68,11 @@ inline constexpr std::uint64_t kHeaderBytes = std::uint64_t{64} << 10;
 // page has read them; an answer past it is "busy".
 inline constexpr std::uint64_t kAnswerBytesWaiting = std::uint64_t{256} << 20;
 
-// The library WebKit loads; without it the custom scheme carries the calls.
+inline constexpr const char* kIdentityType = "(ss)";
+inline constexpr const char* kHelloName = "dorv-hello";
+inline constexpr const char* kHelloType = "(sss)";
+
+// The file name of the library that the program writes and WebKit loads.
 inline constexpr const char* kLibraryName = "libdorv_webext.so";
 
 }  // namespace dorv::platform::bridge
