@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/os_error.h"
+#include "platform/posix/owned_fd.h"
 #include "platform/posix/write_all.h"
 #include "platform/random.h"
 
@@ -22,17 +23,6 @@ namespace dorv::platform::posix {
 namespace {
 
 constexpr int kNameTries = 16;
-
-// A descriptor closed when it goes out of scope, unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 // Opens a place that others cannot meddle with: a folder owned by this user
 // or by the system, and where it is writable by others, sticky (as /tmp),
@@ -44,7 +34,7 @@ Result<int> open_place(const std::filesystem::path& place) {
   if (fd < 0 && errno == ENOENT && ::mkdir(place.c_str(), 0700) == 0)
     fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
-  Fd held(fd);
+  OwnedFd held(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return fail("the folder belongs to another user");
@@ -75,7 +65,7 @@ Result<std::pair<int, std::string>> new_locked_folder(int place_fd, const std::s
       if (errno == EEXIST) continue;
       return fail(os_error(errno));
     }
-    Fd dir(::openat(place_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd dir(::openat(place_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) {
       Error e = os_error(errno);
       ::unlinkat(place_fd, hidden.c_str(), AT_REMOVEDIR);
@@ -125,7 +115,7 @@ Result<std::unique_ptr<CodeFolder>> CodeFolder::make(const std::vector<std::file
     auto why = [&]() -> Result<std::unique_ptr<CodeFolder>> {
       auto place_fd = open_place(place);
       if (!place_fd) return fail(place_fd.error());
-      Fd p(*place_fd);
+      OwnedFd p(*place_fd);
       struct statvfs vfs {};
       if (::fstatvfs(p.fd, &vfs) != 0) return fail(os_error(errno));
       if (vfs.f_flag & ST_NOEXEC) return fail("mounted noexec, so no code loads from it");
@@ -165,7 +155,7 @@ void CodeFolder::remove() {
 int remove_ended_folders(const std::filesystem::path& place, const std::string& prefix) {
   auto place_fd = open_place(place);
   if (!place_fd) return 0;
-  Fd p(*place_fd);
+  OwnedFd p(*place_fd);
   int fd = ::dup(p.fd);
   DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (!d) {
@@ -179,7 +169,7 @@ int remove_ended_folders(const std::filesystem::path& place, const std::string& 
   int removed = 0;
   for (const auto& name : names) {
     // O_NOFOLLOW: a link by that name is never followed, whoever made it.
-    Fd dir(::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd dir(::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) continue;
     struct stat st {};
     if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;

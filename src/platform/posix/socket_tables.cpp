@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::platform::posix {
 
@@ -31,14 +32,6 @@ bool parse_number(std::string_view text, T& out, int base) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   return ec == std::errc{} && end == text.data() + text.size();
 }
-
-// Closes the descriptor when it goes out of scope.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Whether a diag socket id names exactly these ends; an IPv6 socket that
 // serves IPv4 holds the IPv4 addresses mapped (::ffff:a.b.c.d).
@@ -97,7 +90,7 @@ Result<std::optional<TcpSocketRow>> row_of_table(const char* table, net::Endpoin
 }  // namespace
 
 Result<std::optional<TcpSocketRow>> tcp_socket_row_by_diag(net::Endpoint local, net::Endpoint remote) {
-  Fd nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  OwnedFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.fd < 0) return fail(os_error(errno));
   struct {
     nlmsghdr head;
@@ -159,7 +152,7 @@ Result<bool> holds_socket(long pid, std::uint64_t inode) {
   // Read with the system calls themselves: every chat asks this, and the
   // engine holds few descriptors.
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return fail(os_error(errno));
   char want[32];
   const int want_len = std::snprintf(want, sizeof want, "socket:[%llu]", static_cast<unsigned long long>(inode));
