@@ -274,7 +274,8 @@ WebKitWebContext* GtkWindows::context() {
   if (!options_.trusted_cert_pem.empty()) {
     g_autoptr(GError) err = nullptr;
     g_autoptr(GTlsCertificate) c = g_tls_certificate_new_from_pem(options_.trusted_cert_pem.c_str(), -1, &err);
-    if (c) webkit_web_context_allow_tls_certificate_for_host(ctx, c, options_.trusted_cert_host.c_str());
+    for (const auto& host : options_.trusted_cert_hosts)
+      if (c) webkit_web_context_allow_tls_certificate_for_host(ctx, c, host.c_str());
   }
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this);
   return ctx;

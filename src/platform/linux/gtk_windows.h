@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/gobject_ptr.h"
 #include "platform/web_view_recovery.h"
@@ -17,8 +18,8 @@ namespace dorv::platform {
 
 struct WebViewOptions {
   std::string local_host_page;   // served at dorv://localhost/index.html
-  std::string trusted_cert_pem;  // test builds: trusted for trusted_cert_host
-  std::string trusted_cert_host;
+  std::string trusted_cert_pem;  // test builds: trusted for trusted_cert_hosts
+  std::vector<std::string> trusted_cert_hosts;
   bool console_to_stdout = false;
   // The folder of the web process extension that moves page calls through
   // shared memory; without it calls go through the custom scheme alone.
