@@ -96,6 +96,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
   platform.windows().set_ipc({
       [authority](const platform::Caller& c) { return authority->check(c.command, c.origin, c.window_label); },
       [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
+      [authority](const std::string& origin, const std::string& label) { return authority->grants_any(origin, label); },
   });
   // An installed update restarts the program: the same clean-up as on exit
   // comes first.
