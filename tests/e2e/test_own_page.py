@@ -3,16 +3,40 @@ sends the window to a page of its own gets no such right there, only what
 the user really clicks in that page; frames' own navigations never count;
 a link the page handled itself leaves nothing behind; the page's own
 navigations that the server redirects, and its click handlers beside
-frames, still count. Real clicks come from xdotool."""
+frames, still count. Real clicks come from xdotool, on an X display of the
+module's own: other tests' windows share the suite's display and could be
+where a click lands."""
+import os
+import select
 import subprocess
 import time
 import unittest
 
-from harness import E2ETest, visible_windows
+from harness import E2ETest
 
 
 class OwnPage(E2ETest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        ready, tell = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    pass_fds=(tell,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(tell)
+        with os.fdopen(ready) as f:
+            if not select.select([f], [], [], 30)[0]:
+                cls.xvfb.kill()
+                raise RuntimeError("Xvfb did not start")
+            cls.x_env = dict(os.environ, DISPLAY=":" + f.readline().strip())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait(10)
+        super().tearDownClass()
+
     def start_part(self, part, routes=None, **params):
+        self.box.extra_env["DISPLAY"] = self.x_env["DISPLAY"]
         program = self.start("own_page", part=part, **params)
         self.site.routes["/__opened"] = (200, {"Content-Type": "text/plain"}, lambda: str(len(self.box.opened())))
         self.site.routes.update(routes or {})
@@ -23,11 +47,14 @@ class OwnPage(E2ETest):
         self.assertNotIn("pageError", r)
         return r
 
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.x_env, capture_output=True, text=True, timeout=10)
+
     def click(self, program, at):
         """The user's click at window coordinates of the main window."""
-        [window] = visible_windows(program.proc.pid)
-        subprocess.run(["xdotool", "mousemove", "--window", window, str(int(at[0])), str(int(at[1])), "click", "1"],
-                       check=True, timeout=10)
+        [window] = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(program.proc.pid)).stdout.split()
+        done = self.xdotool("mousemove", "--window", window, str(int(at[0])), str(int(at[1])), "click", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def opened_soon(self, n, seconds=5):
         until = time.monotonic() + seconds
@@ -93,6 +120,14 @@ class OwnPage(E2ETest):
         self.assertEqual(r["done"]["href"], "https://localhost/apps/model")
         self.assertEqual([o["target"] for o in self.box.opened()],
                          ["mailto:redirected@example.com", "http://localhost/redirected"])
+
+    def test_a_frame_cannot_borrow_the_users_click_in_the_page(self):
+        program = self.start_part("borrow")
+        self.click(program, self.next_result()["click"])  # into the frame
+        self.click(program, self.next_result()["click"])  # then the page: the frame loses the focus
+        r = self.next_result()
+        self.assertEqual(r["done"]["before"], 0, self.box.opened())
+        self.assertTrue(r["done"]["last"])
 
     def test_the_pages_click_handler_beside_a_frame_is_handed_over(self):
         program = self.start_part("handler")

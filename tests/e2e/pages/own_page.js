@@ -110,6 +110,14 @@
     return;
   }
   if (role === 'idle') return;
+  // A frame the user clicked into: when the user clicks the page next, the
+  // frame loses the focus inside that click and sends the window to mailto:
+  // a moment later, with the gesture the web view carries on.
+  if (role === 'focus') {
+    clickMe(button('focus me', () => parent.postMessage({ focused: true }, '*')));
+    addEventListener('blur', () => setTimeout(() => { top.location = 'mailto:borrowed@example.com'; }, 150));
+    return;
+  }
 
   const part = T.params.part;
   if (part === 'taken') {
@@ -168,6 +176,18 @@
     link('https://localhost/to-http').click();
     const http = await until(before + 2);
     T.report({ done: { before, mail, http, href: location.href } });
+    return;
+  }
+  if (part === 'borrow') {
+    const f = frame('https://localhost:8443/page?role=focus');
+    await relay(f);
+    await message();  // the frame has the focus
+    await T.sleep(1500);
+    await clickMe(button('nothing', () => {}));
+    await T.sleep(1500);
+    const before = await opened();
+    link('mailto:borrow-last@example.com').click();
+    T.report({ done: { before, last: await until(before + 1) } });
     return;
   }
   if (part === 'handler') {

@@ -6,7 +6,7 @@
 namespace dorv::platform::bridge {
 
 // The user's events that the web view treats as a gesture.
-#define DORV_USER_EVENTS                                                                                       \
+#define DORV_USER_EVENTS                                                                                 \
   "'mousedown', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu', 'pointerdown', 'pointerup', " \
   "'touchstart', 'touchend', 'keydown', 'keyup', 'keypress'"
 
@@ -74,10 +74,10 @@ inline constexpr const char* kMainWatch = R"js((started) => {
 })js";
 
 // In the page's world, before its scripts: form.submit(), which fires no
-// submit event, reports the form's address first ("form"); a shadow root,
-// whose frames the document's watch cannot see, is reported as one
-// ("shadow"). The functions wrapped are the document's own, taken before
-// any page script could change them.
+// submit event, reports the form's address first ("form"); the document's
+// first shadow root, whose frames its watch cannot see, is reported as if
+// it were one ("shadow"). The functions wrapped are the document's own,
+// taken before any page script could change them.
 inline constexpr const char* kPageWrap = R"js((started) => {
   const proto = HTMLFormElement.prototype;
   const submit = Function.prototype.call.bind(proto.submit);
@@ -86,23 +86,24 @@ inline constexpr const char* kPageWrap = R"js((started) => {
   const wrap = (target, name, value) => Object.defineProperty(target, name,
     { configurable: true, enumerable: true, writable: true, value });
   wrap(proto, 'submit', function submit_() { started('form', action(this)); return submit(this); });
+  let shadows = false;
   wrap(Element.prototype, 'attachShadow', function attachShadow(init) {
     const root = attach(this, init);
-    started('shadow', '');
+    if (!shadows) started('shadow', '');
+    shadows = true;
     return root;
   });
 })js";
 
 // In our world, in any other frame's document: elsewhere() whenever it
-// handles the user's event or a focus change, or is hidden or shown. A
-// frame's handlers of these run inside the user's event in the main
-// document too (a click there takes the focus from the frame) and may carry
-// the user's gesture on.
+// handles the user's event, a focus change, or its own removal. A frame's
+// handlers of the last two run inside the user's event in the main
+// document (a click there takes the focus from the frame; a click handler
+// there may remove it) and may carry the user's gesture on.
 inline constexpr const char* kFrameWatch = R"js((elsewhere) => {
   for (const type of [)js" DORV_USER_EVENTS R"js(, 'input', 'change', 'submit', 'dragstart', 'drop'])
     addEventListener(type, (e) => { if (e.isTrusted) elsewhere(); }, true);
-  for (const type of ['focus', 'blur', 'focusin', 'focusout', 'pagehide', 'pageshow', 'unload', 'beforeunload',
-                      'visibilitychange', 'resize', 'hashchange', 'popstate'])
+  for (const type of ['focus', 'blur', 'focusin', 'focusout', 'pagehide', 'unload', 'beforeunload', 'visibilitychange'])
     addEventListener(type, () => elsewhere(), true);
 })js";
 
