@@ -202,6 +202,13 @@ TEST_F(Ledger, ARedirectIsOwnWhenItLeadsTheMainDocumentsOwnNavigationOn) {
   ledger.main_load_started();
   ledger.main_load_ended();
   EXPECT_EQ(ledger.redirect("mailto:us@b.test", "mailto:us@b.test", t0).own, Own::no);
+  // A location change of the user's click: its redirect holds once confirmed.
+  ledger.activation(1, t0 + 1ms);
+  ledger.allowed(ledger.navigation({"https://site.test/by-script", K::script, true}, false, t0 + 2ms), false);
+  ledger.main_load_started();
+  Verdict v = ledger.redirect("mailto:us@b.test", "mailto:us@b.test", t0 + 3s);
+  EXPECT_EQ(v.own, Own::once_confirmed);
+  EXPECT_TRUE(ledger.confirm(v, 1, t0 + 3s));
 }
 
 }  // namespace
