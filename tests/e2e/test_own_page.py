@@ -125,6 +125,7 @@ class OwnPage(E2ETest):
         program = self.start_part("borrow")
         self.click(program, self.next_result()["click"])  # into the frame
         self.click(program, self.next_result()["click"])  # then the page: the frame loses the focus
+        self.assertEqual(self.next_result(), {"blurred": True})
         r = self.next_result()
         self.assertEqual(r["done"]["before"], 0, self.box.opened())
         self.assertTrue(r["done"]["last"])

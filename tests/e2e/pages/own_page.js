@@ -115,7 +115,10 @@
   // a moment later, with the gesture the web view carries on.
   if (role === 'focus') {
     clickMe(button('focus me', () => parent.postMessage({ focused: true }, '*')));
-    addEventListener('blur', () => setTimeout(() => { top.location = 'mailto:borrowed@example.com'; }, 150));
+    addEventListener('blur', () => {
+      T.report({ blurred: true });
+      setTimeout(() => { top.location = 'mailto:borrowed@example.com'; }, 150);
+    });
     return;
   }
 
