@@ -156,6 +156,12 @@ std::optional<std::string> Authority::check(std::string_view command, std::strin
   return refusal;
 }
 
+bool Authority::grants_any(std::string_view origin, std::string_view window_label) const {
+  for (const auto& [command, _] : allowed_)
+    if (!check(command, origin, window_label)) return true;
+  return false;
+}
+
 std::vector<std::string> Authority::granted_commands() const {
   std::vector<std::string> out;
   for (const auto& [c, _] : allowed_) out.push_back(c);

@@ -40,6 +40,10 @@ class Authority {
 
   std::vector<std::string> granted_commands() const;
 
+  // True when some command is granted to pages of that origin in that
+  // window: the platform's own pages.
+  bool grants_any(std::string_view origin, std::string_view window_label) const;
+
  private:
   struct Entry {
     OriginPattern origin;

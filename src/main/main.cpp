@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   // Test builds trust the test site's certificate and can record the opener
   // and answer dialogs from a script.
   options.web.trusted_cert_pem = std::string(dorv::config::test_cert_pem);
-  options.web.trusted_cert_host = DORV_TEST_CERT_HOST;
+  // The test site serves a second site on 127.0.0.1 (frames and pages of
+  // another site).
+  options.web.trusted_cert_hosts = {DORV_TEST_CERT_HOST, "127.0.0.1"};
   options.http.trusted_pem = options.web.trusted_cert_pem;
   options.http.trusted_host = DORV_TEST_CERT_HOST;
   options.web.console_to_stdout = dorv::platform::get_env("DORV_TEST_CONSOLE").has_value();

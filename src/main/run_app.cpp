@@ -98,6 +98,7 @@ int run_app(platform::Platform& platform, const std::vector<std::string>& args, 
       [authority](const platform::Caller& c) { return authority->check(c.command, c.origin, c.window_label); },
       [app, table](Call&& call) { return dispatch_invoke(*app, *table, std::move(call)); },
       [app](const std::string& why) { tell_channel_unavailable(*app, why); },
+      [authority](const std::string& origin, const std::string& label) { return authority->grants_any(origin, label); },
   });
   // An installed update restarts the program: the same clean-up as on exit
   // comes first, and is undone when the restart fails and the program goes

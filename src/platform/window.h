@@ -41,9 +41,11 @@ struct Url {
 
 // Who started a navigation or a window request, as the web view can show
 // it. `main_document`: positive evidence that the main window's main frame's
-// own document started it (its link, form, window.open or location change).
-// Anything else (another frame of any origin, a popup, a document that is
-// gone, no evidence) is `other`.
+// own document started it (its link, form, window.open or location change,
+// or a server's redirect of one of these), and, for a document that is not
+// of the platform's own origins, that the user started it there. Anything
+// else (another frame of any origin, a popup, a document that is gone, no
+// evidence) is `other`.
 enum class Starter { main_document, other };
 
 struct DownloadRequest {
@@ -83,6 +85,11 @@ struct IpcHooks {
   // what went wrong); every page call is refused from then on. Called once,
   // on the main thread: the program tells the user.
   std::function<void(const std::string& why)> unavailable;
+  // True when the pages of that origin in the window of that label are the
+  // platform's own (those granted commands): only such a main document
+  // hands addresses to the system by itself; one of any other origin only
+  // for what the user started in it.
+  std::function<bool(const std::string& origin, const std::string& window_label)> own_origin;
 };
 
 class Windows {

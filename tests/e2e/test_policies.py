@@ -2,10 +2,9 @@
 web view: what loads in the window, what is handed to the system (recorded
 by the test build's opener), which popups open, and where downloads land.
 
-The test certificate covers "localhost" only, so the site's other origin is
-https://localhost:8443 and an https host outside the allowed list is
-127.0.0.1 (its load then fails on the certificate, after the window left the
-page, which is all the rule decides)."""
+The site's other origin is https://localhost:8443; an https host outside
+the allowed list is 127.0.0.1, which the test build trusts the test
+certificate for too."""
 import json
 import os
 import re
@@ -103,12 +102,16 @@ class Navigation(PolicyTest):
 
     def test_https_of_any_host_loads_in_the_window(self):
         self.start_with("policy_away")
-        blob, foreign, left = self.results(3)
+        # The report of leaving a page and that of the next one's arrival may
+        # reach the site in either order.
+        hops = {r["hop"]: r for r in self.results(4)}
+        blob, foreign, left, elsewhere = (hops.get(h) for h in ("blob", "foreign", "left", "elsewhere"))
         self.assertEqual(blob["hop"], "blob")
         self.assertTrue(blob["href"].startswith("blob:https://localhost/"), blob)
         self.assertEqual(foreign, {"hop": "foreign", "origin": "https://localhost:8443"})
         # The window left the page for https://127.0.0.1:8443: nothing went to the system.
         self.assertEqual(left, {"hop": "left", "from": "https://localhost:8443/page?hop=foreign"})
+        self.assertEqual(elsewhere, {"hop": "elsewhere", "origin": "https://127.0.0.1:8443"})
         self.assertEqual(self.box.opened(), [])
 
 

@@ -30,6 +30,12 @@ TEST(Authority, GrantsTheTwentyTwoCommandsToTheSiteAndItsWwwHostInMain) {
     EXPECT_EQ(a.check(c, "https://www." + site, "main"), std::nullopt) << c;
     EXPECT_EQ(a.check(c, "https://" + site + ":443", "main"), std::nullopt) << c;
   }
+  // Those pages are the platform's own; no other origin's, nor any in a popup.
+  EXPECT_TRUE(a.grants_any("https://" + site, "main"));
+  EXPECT_TRUE(a.grants_any("https://www." + site, "main"));
+  for (const std::string& origin : {"https://" + site + ":8443", "http://" + site, std::string("null"), std::string()})
+    EXPECT_FALSE(a.grants_any(origin, "main")) << origin;
+  EXPECT_FALSE(a.grants_any("https://" + site, "popup-1"));
 }
 
 // A command added to the program must be added to the manifest too: an allow

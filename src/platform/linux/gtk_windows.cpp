@@ -111,15 +111,26 @@ struct ViewLink {
 
 // Navigations that the window's rule refuses reach the system only when the
 // main frame's own document started them (navigation_starts.h); a popup's
-// never do. A refused navigation keeps the frame where it is.
+// never do. A refused navigation keeps the frame where it is. Whose an
+// allowed one is counts for the server's redirects that follow it.
 void decide_navigation(GtkWindows* self, WebKitWebView* view, WebKitPolicyDecision* d, const WindowSpec& rules,
                        bool popup) {
   WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(d));
   Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
-  if (rules.on_navigation(url, Starter::other)) return webkit_policy_decision_use(d);
-  if (!popup) rules.on_navigation(url, navigation_starter(view, a, self->popups_of(self->owner_of(view)) > 0));
+  bool allowed = rules.on_navigation(url, Starter::other);
+  if (popup) return allowed ? webkit_policy_decision_use(d) : webkit_policy_decision_ignore(d);
+  bool popups_open = self->popups_of(self->owner_of(view)) > 0;
+  if (allowed) {
+    if (!webkit_navigation_action_is_redirect(a)) navigation_allowed(view, navigation_verdict(view, a, popups_open));
+    return webkit_policy_decision_use(d);
+  }
   webkit_policy_decision_ignore(d);
+  when_own(view, navigation_verdict(view, a, popups_open), [self, view, url] {
+    bool from_popup = false;
+    const WindowSpec* spec = self->rules_of(view, &from_popup);
+    if (spec && spec->on_navigation && !from_popup) spec->on_navigation(url, Starter::main_document);
+  });
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
@@ -139,8 +150,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPo
     } else if (!rules->on_navigation(
                    parse_url(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd))),
                    Starter::other)) {
-      // Where a server's redirect led the main frame: nobody's document
-      // started that.
+      // A main-frame response at an address the rule refuses, reached
+      // without a navigation decision of its own: it does not load, and
+      // nothing is handed over.
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
@@ -194,6 +206,7 @@ void connect_view(WebKitWebView* view, GtkWindows* self) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), nullptr);
 }
 
 // A new-window request (WebKit's create names no frame) is judged by the
@@ -290,7 +303,8 @@ WebKitWebContext* GtkWindows::context() {
   if (!options_.trusted_cert_pem.empty()) {
     g_autoptr(GError) err = nullptr;
     g_autoptr(GTlsCertificate) c = g_tls_certificate_new_from_pem(options_.trusted_cert_pem.c_str(), -1, &err);
-    if (c) webkit_web_context_allow_tls_certificate_for_host(ctx, c, options_.trusted_cert_host.c_str());
+    for (const auto& host : options_.trusted_cert_hosts)
+      if (c) webkit_web_context_allow_tls_certificate_for_host(ctx, c, host.c_str());
   }
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), this);
   return ctx;

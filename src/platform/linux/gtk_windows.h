@@ -22,8 +22,8 @@ namespace dorv::platform {
 
 struct WebViewOptions {
   std::string local_host_page;   // served at dorv://localhost/index.html
-  std::string trusted_cert_pem;  // test builds: trusted for trusted_cert_host
-  std::string trusted_cert_host;
+  std::string trusted_cert_pem;  // test builds: trusted for trusted_cert_hosts
+  std::vector<std::string> trusted_cert_hosts;
   bool console_to_stdout = false;
   // The program's version, which the web process extension is handed with
   // the digest of its bytes.

@@ -1,9 +1,13 @@
 // Leaves the site's page for a blob: page of its own, from there for the
-// site's other origin (port 8443), and from there for an https host the
-// test certificate does not cover (127.0.0.1). Each page reports on
-// arrival; the last one it reaches reports when the window leaves it.
+// site's other origin (port 8443), and from there for another site
+// (127.0.0.1) outside the allowed hosts. Each page reports on arrival; the
+// site's other origin also when the window leaves it.
 (() => {
   const q = new URLSearchParams(location.search);
+  if (q.get('hop') === 'elsewhere') {
+    T.report({ hop: 'elsewhere', origin: location.origin });
+    return;
+  }
   if (q.get('hop') === 'foreign') {
     addEventListener('pagehide', () => navigator.sendBeacon('/__result', JSON.stringify({ hop: 'left', from: location.href })));
     T.report({ hop: 'foreign', origin: location.origin }).then(() => {

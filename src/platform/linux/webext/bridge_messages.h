@@ -17,15 +17,20 @@
 //                         + the bytes as a memfd
 // consumed "dorv-consumed" (t size): the page has read an answer's bytes and
 //                         closed its memfd; no reply
-// start    "dorv-start" (u kind, t document, s address): what the main
-//                         frame's documents start, sent before the request
-//                         it tells of (platform/channel/start_ledger.h); no
-//                         reply. kind: kStartDocument (the main frame holds
-//                         this document now: new, or back from the page
-//                         cache), kStartOthers (another document exists
-//                         beside it), kStartLink, kStartForm, kStartOpen
-//                         (it activated a link, submitted a form, called
-//                         window.open with that address)
+// start    "dorv-start" (u kind, t document, s text, b trusted): what the
+//                         main frame's documents start, sent before the
+//                         request it tells of (platform/channel/
+//                         start_ledger.h); no reply. kind: kStartDocument
+//                         (the main frame holds this document now: new, or
+//                         back from the page cache; text: its origin),
+//                         kStartOthers (another document appeared beside
+//                         it), kStartLink, kStartForm, kStartOpen (it
+//                         activated a link, submitted a form, called
+//                         window.open with the address in text; trusted:
+//                         by the user's own event), kStartActivation (the
+//                         user's click or key press is being dispatched in
+//                         it), kStartElsewhere (another document of the page
+//                         handled a user event or a focus change)
 //
 // The origin is the security origin of the document the called entry point
 // was made for, read by the extension itself; it is empty when that document
@@ -42,8 +47,9 @@ inline constexpr const char* kCallType = "(ssssbt)";
 inline constexpr const char* kAnswerType = "(uts)";
 inline constexpr const char* kConsumedType = "(t)";
 inline constexpr const char* kStartName = "dorv-start";
-inline constexpr const char* kStartType = "(uts)";
-inline constexpr unsigned kStartDocument = 0, kStartOthers = 1, kStartLink = 2, kStartForm = 3, kStartOpen = 4;
+inline constexpr const char* kStartType = "(utsb)";
+inline constexpr unsigned kStartDocument = 0, kStartOthers = 1, kStartLink = 2, kStartForm = 3, kStartOpen = 4,
+                          kStartActivation = 5, kStartElsewhere = 6;
 inline constexpr unsigned kJson = 0, kBytes = 1, kError = 2;
 // The function the extension gives each frame; the entry point script takes
 // it and removes it before any page script runs.
