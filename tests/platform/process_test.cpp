@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -174,6 +175,30 @@ TEST(Processes, RunToItsEndWithItsOutputRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 
   EXPECT_EQ(system_processes().run({t.root / "missing", {}, t.root, {}}, 10, 1s).error().text, os_error_text(ENOENT));
+}
+
+// A program that is still open for writing somewhere (a child that another
+// thread forked before its exec holds the descriptor) cannot be run for that
+// moment; the run waits it out, and gives up on one that stays open.
+TEST(Processes, ARunWaitsOutAProgramStillOpenForWriting) {
+  Temp t;
+  stdfs::path program = t.root / "says";
+  { std::ofstream(program) << "#!/bin/sh\necho ran\n"; }
+  ::chmod(program.c_str(), 0755);
+  int writer = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto held = system_processes().run({program, {}, t.root, {}}, 64, 5s);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().text, os_error_text(ETXTBSY));
+
+  std::thread closer([writer] {
+    std::this_thread::sleep_for(30ms);
+    ::close(writer);
+  });
+  auto r = system_processes().run({program, {}, t.root, {}}, 64, 5s);
+  closer.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->out, "ran\n");
 }
 
 // Asks until the answer is no longer pending (a listener takes a

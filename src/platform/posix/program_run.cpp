@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/os_error.h"
@@ -108,10 +109,8 @@ ProgramRun ended(int status) {
   return r;
 }
 
-}  // namespace
-
-Result<ProgramRun> run_to_end(const ProcessSpec& spec, std::size_t max_output, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
+// One run; an errno of the child's exec lands in exec_errno.
+Result<ProgramRun> run_once(const ProcessSpec& spec, std::size_t max_output, Clock::time_point until, int& exec_errno) {
   std::vector<std::string> words{spec.program.string()};
   for (const auto& a : spec.args) words.push_back(a);
   std::vector<char*> argv = pointers_to(words);
@@ -151,6 +150,7 @@ Result<ProgramRun> run_to_end(const ProcessSpec& spec, std::size_t max_output, s
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    exec_errno = child_errno;
     return fail(os_error(child_errno));
   }
 
@@ -190,6 +190,23 @@ Result<ProgramRun> run_to_end(const ProcessSpec& spec, std::size_t max_output, s
   run.out = std::move(text[0]);
   run.err = std::move(text[1]);
   return run;
+}
+
+}  // namespace
+
+Result<ProgramRun> run_to_end(const ProcessSpec& spec, std::size_t max_output, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  // A file written a moment ago may still be open for writing in a child
+  // that another thread forked and that has not reached its own exec: until
+  // then, exec fails with ETXTBSY. A few short pauses see that through.
+  constexpr int kTries = 5;
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  for (int tries = 1;; ++tries) {
+    int exec_errno = 0;
+    auto run = run_once(spec, max_output, until, exec_errno);
+    if (run || exec_errno != ETXTBSY || tries == kTries || Clock::now() + kPause >= until) return run;
+    std::this_thread::sleep_for(kPause);
+  }
 }
 
 }  // namespace dorv::platform::posix
