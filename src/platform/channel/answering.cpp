@@ -9,7 +9,7 @@ SchemeReply scheme_reply(Answer a, const std::string& origin) {
   switch (a.kind) {
     case Answer::Kind::bytes:
       r.content_type = "application/octet-stream";
-      r.body = std::move(a.bytes);
+      r.body = Bytes(a.bytes.begin(), a.bytes.end());
       break;
     case Answer::Kind::json:
       r.content_type = "application/json";

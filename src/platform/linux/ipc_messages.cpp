@@ -1,6 +1,8 @@
 // Page calls from the web process extension: the body arrives as a sealed
-// memfd that the program uses where it lies, the answer leaves as a memfd,
-// so bytes cross between the processes in one copy each way.
+// memfd that the program uses where it lies, the answer leaves as a sealed
+// memfd (a file's bytes in the one the kernel filled), so bytes cross
+// between the processes in one copy each way.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
@@ -65,7 +67,11 @@ void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
   GObjectPtr<GUnixFDList> fds;
   guint64 size = 0;
   if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
-    int fd = shared_memory_with("dorv-answer", a.bytes.data(), a.bytes.size());
+    // Bytes that are sealed shared memory already (a file's, filled by the
+    // kernel) go as they are; the program's own are copied into a memfd.
+    auto* sealed = dynamic_cast<const SealedMemory*>(a.bytes.storage());
+    int fd = sealed ? fcntl(sealed->fd(), F_DUPFD_CLOEXEC, 0)
+                    : shared_memory_with("dorv-answer", a.bytes.data(), a.bytes.size());
     if (fd < 0) {
       kind = bridge::kError;
       a.text = "the answer could not be passed to the page";

@@ -16,6 +16,7 @@
 #include "base/os_error.h"
 #include "platform/fs.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/file_snapshot.h"
 #include "platform/posix/sealed_memory.h"
 #include "platform/posix/write_all.h"
 
@@ -131,6 +132,10 @@ class PosixFile final : public FileImpl {
       got += static_cast<std::size_t>(r);
     }
     return got;
+  }
+
+  Result<Body> read_body_at(std::uint64_t offset, std::size_t n) const override {
+    return platform::file_snapshot(fd_, offset, n);
   }
 
   Result<void> append(const void* data, std::size_t n) override { return platform::posix::write_all(fd_, data, n); }

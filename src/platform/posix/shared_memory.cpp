@@ -9,8 +9,14 @@
 
 namespace dorv::platform {
 
+int new_shared_memory(const char* name) { return memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING); }
+
+bool seal_shared_memory(int fd) {
+  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
 int shared_memory_with(const char* name, const void* data, std::size_t size) {
-  int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = new_shared_memory(name);
   if (fd < 0) return -1;
   auto refuse = [fd](int e) {
     close(fd);
@@ -25,8 +31,7 @@ int shared_memory_with(const char* name, const void* data, std::size_t size) {
     if (n <= 0) return refuse(n < 0 ? errno : ENOSPC);
     put += static_cast<std::size_t>(n);
   }
-  // Written with write(), never mapped writable: the write seal needs that.
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return refuse(errno);
+  if (!seal_shared_memory(fd)) return refuse(errno);
   return fd;
 }
 

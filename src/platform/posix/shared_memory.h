@@ -6,9 +6,17 @@
 
 namespace dorv::platform {
 
-// A new memfd holding a copy of the bytes, sealed so that nobody can change,
-// shrink or grow it any more (the receiver may then use it where it lies);
-// or -1 with errno set. name is what tools show for it.
+// A new, empty memfd that can be sealed; or -1 with errno set. name is what
+// tools show for it.
+int new_shared_memory(const char* name);
+
+// Seals a memfd so that nobody can change, shrink or grow it any more (the
+// receiver may then use it where it lies). Only memory filled by write() or
+// by the kernel can take the write seal: a writable mapping would refuse it.
+// False with errno set.
+bool seal_shared_memory(int fd);
+
+// A new sealed memfd holding a copy of the bytes; or -1 with errno set.
 int shared_memory_with(const char* name, const void* data, std::size_t size);
 
 // Reads the first size bytes of a shared memory into out; false when it
