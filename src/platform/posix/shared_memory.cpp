@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace dorv::platform {
 
@@ -35,8 +36,29 @@ int shared_memory_with(const char* name, const void* data, std::size_t size) {
   return fd;
 }
 
+namespace {
+
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+
+// The whole large pages inside [p, p + size).
+struct Span {
+  void* at = nullptr;
+  std::size_t size = 0;
+};
+Span large_pages_in(void* p, std::size_t size) {
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kLargePage - 1);
+  if (end <= begin) return {};
+  return {reinterpret_cast<void*>(begin), end - begin};
+}
+
+}  // namespace
+
 bool read_shared_memory(int fd, void* out, std::size_t size) {
   char* p = static_cast<char*>(out);
+  // Advice only: a system without large pages reads into small ones.
+  Span large = large_pages_in(out, size);
+  if (large.size) madvise(large.at, large.size, MADV_HUGEPAGE);
   std::size_t got = 0;
   while (fd >= 0 && got < size) {
     ssize_t n = pread(fd, p + got, size - got, static_cast<off_t>(got));
@@ -44,6 +66,7 @@ bool read_shared_memory(int fd, void* out, std::size_t size) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
+  if (large.size) madvise(large.at, large.size, MADV_NOHUGEPAGE);
   return got == size;
 }
 

@@ -135,12 +135,16 @@ void consumed(WebKitWebPage* page, guint64 size) {
 }
 
 // A new ArrayBuffer holding the answer's bytes, read straight from the
-// shared memory into the buffer's own storage. (WebKit's web process may not
-// wrap outside memory in an ArrayBuffer, so one copy is needed.)
+// shared memory into the buffer's own storage. JavaScriptCore keeps typed
+// array storage in a cage of its own, away from other memory (the Primitive
+// Gigacage); WebKit's web process ends itself when anything would wrap
+// memory outside it, such as a mapping of the shared memory, in an
+// ArrayBuffer. So the bytes are copied, once, into memory inside it. The
+// buffer is made without running any of the page's script.
 JSCValue* bytes_value(JSCContext* ctx, GUnixFDList* fds, guint64 size) {
   int fd = fds && size > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  std::string make = "new ArrayBuffer(" + std::to_string(size) + ")";
-  g_autoptr(JSCValue) buffer = jsc_context_evaluate(ctx, make.c_str(), -1);
+  g_autoptr(JSCValue) view = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+  g_autoptr(JSCValue) buffer = view ? jsc_value_typed_array_get_buffer(view) : nullptr;
   jsc_context_clear_exception(ctx);
   if (!buffer || !jsc_value_is_array_buffer(buffer)) {
     if (fd >= 0) close(fd);
