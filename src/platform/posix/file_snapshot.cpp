@@ -66,11 +66,35 @@ Result<void> copy_range(int in, int out, off_t offset, std::size_t n) {
   return {};
 }
 
-// Waits one step of the clock that stamps file changes.
-void wait_a_step() {
+// One step of the clock that stamps file changes.
+timespec clock_step() {
   timespec step{0, 4000000};
   clock_getres(CLOCK_REALTIME_COARSE, &step);
-  while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+  return step;
+}
+
+timespec plus(timespec a, const timespec& b) {
+  a.tv_sec += b.tv_sec;
+  a.tv_nsec += b.tv_nsec;
+  if (a.tv_nsec >= 1000000000) {
+    a.tv_nsec -= 1000000000;
+    ++a.tv_sec;
+  }
+  return a;
+}
+
+// A change stamped within the clock's current step may be followed by one
+// that carries the same stamp, which no comparison sees. A stamp beyond the
+// step is another clock's (a file server's): changes made now stamp it
+// otherwise.
+bool stamped_this_step(const timespec& ctime, const timespec& step) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return !before(ctime, now) && !before(plus(now, step), ctime);
+}
+
+void wait(timespec t) {
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
 }
 
@@ -79,15 +103,13 @@ void wait_a_step() {
 Result<Body> file_snapshot(int fd, std::uint64_t offset, std::size_t n) {
   if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
   if (n == 0) return Body{};
+  static const timespec step = clock_step();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat was {};
     if (::fstat(fd, &was) != 0) return fail(os_error(errno));
-    // A change stamped within the clock's current step may be followed by
-    // one that carries the same stamp: such a copy proves nothing, so it is
-    // made again a step later.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    const bool settled = before(was.st_ctim, now);
+    // A copy after a change in this very step proves nothing: it is made
+    // again a step later.
+    const bool settled = !stamped_this_step(was.st_ctim, step);
     int mem = new_shared_memory("dorv-read");
     if (mem < 0) return fail(os_error(errno));
     auto copied = copy_range(fd, mem, static_cast<off_t>(offset), n);
@@ -106,7 +128,7 @@ Result<Body> file_snapshot(int fd, std::uint64_t offset, std::size_t n) {
       return sealed_body(mem, n);
     }
     ::close(mem);
-    wait_a_step();  // and the writer time to finish
+    wait(step);  // and the writer time to finish
   }
   return fail(fs::kChangedWhileRead);
 }
