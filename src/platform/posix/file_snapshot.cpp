@@ -110,6 +110,12 @@ Result<Body> file_snapshot(int fd, std::uint64_t offset, std::size_t n) {
     // A copy after a change in this very step proves nothing: it is made
     // again a step later.
     const bool settled = !stamped_this_step(was.st_ctim, step);
+    // A write stamps the file's times as it begins, then copies its bytes,
+    // holding the file's lock throughout; looking for data takes that lock
+    // on ext4, btrfs and tmpfs, so this waits until a write under way has
+    // put all its bytes in place. (Where it does not, such a write can
+    // still be seen half done.)
+    ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
     int mem = new_shared_memory("dorv-read");
     if (mem < 0) return fail(os_error(errno));
     auto copied = copy_range(fd, mem, static_cast<off_t>(offset), n);

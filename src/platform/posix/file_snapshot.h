@@ -15,7 +15,9 @@ namespace dorv::platform {
 // is read through a buffer instead). The file's identity, size and times
 // are read on fd before and after the copy; when they differ, another writer
 // changed the file meanwhile and the copy is made again, a few times at
-// most, then fs::kChangedWhileRead. A file that ends first is a short read.
+// most, then fs::kChangedWhileRead. A write under way as the copy begins is
+// waited for where the file system lets it be. A file that ends first is a
+// short read.
 Result<Body> file_snapshot(int fd, std::uint64_t offset, std::size_t n);
 
 }  // namespace dorv::platform
