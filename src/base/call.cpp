@@ -122,5 +122,6 @@ std::optional<std::uint64_t> header_number(const std::optional<std::string>& val
 
 Answer to_answer(const Result<OJson>& r) { return r ? Answer::json(*r) : Answer::error(r.error().text); }
 Answer to_answer(Result<Bytes> r) { return r ? Answer::raw(std::move(*r)) : Answer::error(std::move(r.error().text)); }
+Answer to_answer(Result<Body> r) { return r ? Answer::raw(std::move(*r)) : Answer::error(std::move(r.error().text)); }
 
 }  // namespace dorv

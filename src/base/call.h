@@ -45,7 +45,7 @@ struct Answer {
   enum class Kind { json, bytes, error };
   Kind kind = Kind::json;
   std::string text;  // the JSON text, or the error text
-  Bytes bytes;
+  Body bytes;        // raw bytes: the program's own, or memory a system's files service filled
 
   // Texts reach the page as UTF-8 whatever bytes a system text held: an
   // invalid sequence becomes U+FFFD, never an exception.
@@ -53,7 +53,7 @@ struct Answer {
     return {Kind::json, value.dump(-1, ' ', false, OJson::error_handler_t::replace), {}};
   }
   static Answer null() { return {Kind::json, "null", {}}; }
-  static Answer raw(Bytes b) { return {Kind::bytes, {}, std::move(b)}; }
+  static Answer raw(Body b) { return {Kind::bytes, {}, std::move(b)}; }
   static Answer error(std::string_view t) { return {Kind::error, lossy_utf8(t), {}}; }
 };
 
@@ -99,5 +99,6 @@ std::optional<std::uint64_t> header_number(const std::optional<std::string>& val
 // Turns a command body's result into its answer.
 Answer to_answer(const Result<OJson>& r);
 Answer to_answer(Result<Bytes> r);
+Answer to_answer(Result<Body> r);
 
 }  // namespace dorv

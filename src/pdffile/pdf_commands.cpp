@@ -76,7 +76,7 @@ Answer dorv_pdf_read(App& app, Call& call) {
   if (!size) return Answer::error(size.error().text);
   std::uint64_t count = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
   if (count == 0) return Answer::raw({});
-  return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(count)));
+  return to_answer(file->read_body_at(*at, static_cast<std::size_t>(count)));
 }
 
 Answer dorv_pdf_count(App& app, Call&) { return Answer::json(OJson(opened_count(app.state<Opened>()).value_or(0))); }

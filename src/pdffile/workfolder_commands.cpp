@@ -69,7 +69,7 @@ Answer dorv_read(App& app, Call& call) {
   if (!size) return Answer::error(size.error().text);
   std::uint64_t n = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
   if (n == 0) return Answer::raw({});
-  return to_answer(file->read_exact_at(*at, static_cast<std::size_t>(n)));
+  return to_answer(file->read_body_at(*at, static_cast<std::size_t>(n)));
 }
 
 Answer dorv_write(App& app, Call& call) {

@@ -7,13 +7,19 @@
 
 namespace dorv::fs {
 
-Result<Bytes> File::read_exact_at(std::uint64_t offset, std::size_t n) const {
+namespace {
+Result<Bytes> read_exact(const FileImpl& file, std::uint64_t offset, std::size_t n) {
   Bytes out(n);
-  auto got = read_at(offset, out.data(), n);
+  auto got = file.read_at(offset, out.data(), n);
   if (!got) return fail(got.error());
   if (*got != n) return short_read();
   return out;
 }
+}  // namespace
+
+Result<Body> FileImpl::read_body_at(std::uint64_t offset, std::size_t n) const { return read_exact(*this, offset, n); }
+
+Result<Bytes> File::read_exact_at(std::uint64_t offset, std::size_t n) const { return read_exact(*impl_, offset, n); }
 
 Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
   auto d = impl_->open_dir(rel, create);

@@ -23,6 +23,9 @@ namespace dorv::fs {
 
 namespace stdfs = std::filesystem;
 
+// The text for a file that kept changing while it was read.
+inline constexpr const char* kChangedWhileRead = "the file changed while it was read";
+
 // What the file system says of a path.
 struct FileInfo {
   bool dir = false;
@@ -49,6 +52,9 @@ class FileImpl {
   virtual ~FileImpl() = default;
   virtual Result<std::uint64_t> size() const = 0;
   virtual Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const = 0;
+  // A system that can copy the bytes without reading them through the
+  // program, and can tell when the file changes meanwhile, does better.
+  virtual Result<Body> read_body_at(std::uint64_t offset, std::size_t n) const;
   virtual Result<void> append(const void* data, std::size_t n) = 0;
   virtual Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) = 0;
   // A system that knows the body's storage may copy it without reading it
@@ -82,6 +88,14 @@ class File {
   // Exactly n bytes at the offset; ErrorCode::short_read when the file ends
   // first.
   Result<Bytes> read_exact_at(std::uint64_t offset, std::size_t n) const;
+  // Exactly n bytes at the offset as a body to hand on (an answer's bytes):
+  // the system's files service may copy them into memory of its own, in
+  // the kernel, without reading them through the program. The bytes are
+  // the file's at one moment: a file that another writer changes while it
+  // is read, on every attempt, fails with kChangedWhileRead instead of
+  // giving a mix of old and new bytes (where the system can tell). Short
+  // reads as read_exact_at.
+  Result<Body> read_body_at(std::uint64_t offset, std::size_t n) const { return impl_->read_body_at(offset, n); }
   // Writes at the file's current position (its end, for a new file).
   Result<void> append(const void* data, std::size_t n) { return impl_->append(data, n); }
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {

@@ -47,6 +47,8 @@ class WorkFolderCommands(E2ETest):
         with open(os.path.join(self.box.work, "big.bin"), "rb") as f:
             self.assertTrue(f.read() == (bytes(range(251)) * (size // 251 + 1))[:size], "big.bin differs")
         self.assertFalse(os.path.exists(os.path.join(self.box.work, "big.bin.part")))
+        self.assertEqual(r["bigReads"], [{"size": 32 << 20, "wrong": 0}, {"size": (64 << 10) + 1, "wrong": 0},
+                                         {"size": 64 << 10, "wrong": 0}, {"size": 12, "wrong": 0}])
         [entry] = r["list"]["ok"]
         self.assertEqual(list(entry), ["name", "dir", "size", "at"])
         self.assertEqual((entry["name"], entry["dir"], entry["size"]), ("a b.txt", False, 11))

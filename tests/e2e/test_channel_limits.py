@@ -23,8 +23,11 @@ class ChannelLimits(E2ETest):
         r = self.run_scenario("channel_limits", mode="noshm")
         self.assertEqual(r["write"], {"err": "the request body could not be handed to the program: "
                                              "Too many open files"})
+        self.assertEqual(r["small"], {"ok": 4})
         self.alive(r)
         self.assertFalse(os.path.exists(os.path.join(self.box.work, "noshm.txt")))
+        with open(os.path.join(self.box.work, "small.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"abcd")
 
     def test_json_payloads_and_headers_past_their_bound_are_refused(self):
         r = self.run_scenario("channel_limits", mode="json")

@@ -1,6 +1,9 @@
-// Page calls from the web process extension: the body arrives as a sealed
-// memfd that the program uses where it lies, the answer leaves as a memfd,
-// so bytes cross between the processes in one copy each way.
+// Page calls from the web process extension: a body arrives as a sealed
+// memfd that the program uses where it lies, an answer leaves as a sealed
+// memfd (a file's bytes in the one the kernel filled), so bytes cross
+// between the processes in one copy each way; small ones travel inside
+// their messages.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
@@ -56,16 +59,30 @@ ViewChannel& channel_of(WebKitWebView* view) {
 
 AnswerBytesBudget& answer_budget(WebKitWebView* view) { return channel_of(view).budget; }
 
+GVariant* byte_array(const void* data, std::size_t size) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, size ? data : "", size, 1);
+}
+
 void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
   AnswerBytesBudget& budget = answer_budget(view);
-  a = within_budget(std::move(a), budget);
+  // Small bytes go inside the message and hold no shared memory.
+  const bool in_message = a.bytes.size() <= bridge::kInlineBytes;
+  if (!in_message) a = within_budget(std::move(a), budget);
   unsigned kind = a.kind == Answer::Kind::json    ? bridge::kJson
                   : a.kind == Answer::Kind::bytes ? bridge::kBytes
                                                   : bridge::kError;
   GObjectPtr<GUnixFDList> fds;
   guint64 size = 0;
-  if (a.kind == Answer::Kind::bytes && !a.bytes.empty()) {
-    int fd = shared_memory_with("dorv-answer", a.bytes.data(), a.bytes.size());
+  GVariant* bytes = nullptr;
+  if (a.kind == Answer::Kind::bytes && in_message) {
+    bytes = byte_array(a.bytes.data(), a.bytes.size());
+    size = a.bytes.size();
+  } else if (a.kind == Answer::Kind::bytes) {
+    // Bytes that are sealed shared memory already (a file's, filled by the
+    // kernel) go as they are; the program's own are copied into a memfd.
+    auto* sealed = dynamic_cast<const SealedMemory*>(a.bytes.storage());
+    int fd = sealed ? fcntl(sealed->fd(), F_DUPFD_CLOEXEC, 0)
+                    : shared_memory_with("dorv-answer", a.bytes.data(), a.bytes.size());
     if (fd < 0) {
       kind = bridge::kError;
       a.text = "the answer could not be passed to the page";
@@ -75,18 +92,22 @@ void reply(WebKitWebView* view, WebKitUserMessage* msg, Answer a) {
       budget.add(size);
     }
   }
-  GVariant* params = g_variant_new(bridge::kAnswerType, kind, size, a.text.c_str());
+  GVariant* params = g_variant_new("(uts@ay)", kind, size, a.text.c_str(), bytes ? bytes : byte_array(nullptr, 0));
   webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(bridge::kAnswerName, params, fds.get()));
 }
 
-// The raw body: at most kBodyLimit bytes of the sealed memfd that came with
-// it, used where they lie.
-Result<Body> read_body(WebKitUserMessage* msg, guint64 size) {
+// The raw body: at most kBodyLimit bytes, inside the message (a small one,
+// copied) or in the sealed memfd that came with it, used where they lie.
+Result<Body> read_body(WebKitUserMessage* msg, GVariant* in_message, guint64 size) {
   std::size_t n = static_cast<std::size_t>(std::min<guint64>(size, kBodyLimit));
   if (n == 0) return Body{};
   GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
-  int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  return sealed_body(fd, n);
+  if (fds && g_unix_fd_list_get_length(fds) > 0) return sealed_body(g_unix_fd_list_get(fds, 0, nullptr), n);
+  gsize got = 0;
+  const auto* p = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(in_message, &got, 1));
+  if (got == 0) return sealed_body(-1, n);
+  if (got < n) return fail("the request body is shorter than its announced size");
+  return Body(Bytes(p, p + n));
 }
 
 }  // namespace
@@ -125,7 +146,8 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   const char *command, *origin, *headers, *json;
   gboolean raw;
   guint64 size;
-  g_variant_get(params, "(&s&s&s&sbt)", &command, &origin, &headers, &json, &raw, &size);
+  g_autoptr(GVariant) in_message = nullptr;
+  g_variant_get(params, "(&s&s&s&sbt@ay)", &command, &origin, &headers, &json, &raw, &size, &in_message);
   Caller caller{origin, self->label_of(view), command};
   if (!admitted(self->ipc(), caller, *pending)) return TRUE;
 
@@ -133,7 +155,7 @@ int on_user_message(WebKitWebView* view, WebKitUserMessage* msg, void* data) {
   call.command = caller.command;
   add_headers_from_json(headers, call.headers);
   if (raw) {
-    auto body = read_body(msg, size);
+    auto body = read_body(msg, in_message, size);
     if (!body) {
       pending->answer(Answer::error("cannot read the request: " + body.error().text));
       return TRUE;

@@ -15,7 +15,9 @@
 
 #include "base/os_error.h"
 #include "platform/fs.h"
+#include "platform/posix/background_flush.h"
 #include "platform/posix/beneath.h"
+#include "platform/posix/file_snapshot.h"
 #include "platform/posix/sealed_memory.h"
 #include "platform/posix/write_all.h"
 
@@ -133,6 +135,10 @@ class PosixFile final : public FileImpl {
     return got;
   }
 
+  Result<Body> read_body_at(std::uint64_t offset, std::size_t n) const override {
+    return platform::file_snapshot(fd_, offset, n);
+  }
+
   Result<void> append(const void* data, std::size_t n) override { return platform::posix::write_all(fd_, data, n); }
 
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
@@ -181,8 +187,11 @@ class PosixFile final : public FileImpl {
   Result<void> start_writeback(std::uint64_t offset, std::uint64_t length) override {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX) || length > static_cast<std::uint64_t>(LLONG_MAX) - offset)
       return fail(os_error(EINVAL));
-    // Queues the dirty pages of the range for writing and returns; it may
-    // wait only where the disk's queue is full.
+    // The disk takes everything written so far on a thread of its own while
+    // the writer goes on. Where it cannot, the range's dirty pages are
+    // queued for writing here (this may wait only where the disk's queue is
+    // full): they then reach the disk's cache, though not its lasting store.
+    if (platform::flush_in_background(fd_)) return {};
     if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
       return errno_fail();
     return {};

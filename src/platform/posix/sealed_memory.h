@@ -1,9 +1,11 @@
 #pragma once
-// A request body that the page's process handed over in shared memory (a
-// memfd), used where it lies. That process runs remote pages and is not
-// trusted: it may keep the memfd. So only memory sealed against writing and
-// shrinking is used: the bytes a command checks stay the bytes it writes,
-// and the program's mapping cannot lose its pages under it (SIGBUS).
+// Bytes in sealed shared memory (a memfd): a request body that the page's
+// process handed over, used where it lies, or the bytes of an answer that
+// the program's files service made, handed on as they are. The page's
+// process runs remote pages and is not trusted: it may keep the memfd. So
+// only memory sealed against writing and shrinking is used: the bytes a
+// command checks stay the bytes it writes, and the program's mapping cannot
+// lose its pages under it (SIGBUS).
 #include <cstddef>
 
 #include "base/body.h"
@@ -11,7 +13,8 @@
 
 namespace dorv::platform {
 
-// The sealed memfd, mapped read-only for as long as a body holds it.
+// The sealed memfd, mapped read-only for as long as a body holds it (pages
+// are read in only where the program touches them).
 class SealedMemory final : public Body::Storage {
  public:
   SealedMemory(int fd, const void* map, std::size_t size) : fd_(fd), map_(map), size_(size) {}

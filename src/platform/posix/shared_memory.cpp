@@ -6,11 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace dorv::platform {
 
+int new_shared_memory(const char* name) { return memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING); }
+
+bool seal_shared_memory(int fd) {
+  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
 int shared_memory_with(const char* name, const void* data, std::size_t size) {
-  int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = new_shared_memory(name);
   if (fd < 0) return -1;
   auto refuse = [fd](int e) {
     close(fd);
@@ -25,13 +32,33 @@ int shared_memory_with(const char* name, const void* data, std::size_t size) {
     if (n <= 0) return refuse(n < 0 ? errno : ENOSPC);
     put += static_cast<std::size_t>(n);
   }
-  // Written with write(), never mapped writable: the write seal needs that.
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return refuse(errno);
+  if (!seal_shared_memory(fd)) return refuse(errno);
   return fd;
 }
 
+namespace {
+
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+
+// The whole large pages inside [p, p + size).
+struct Span {
+  void* at = nullptr;
+  std::size_t size = 0;
+};
+Span large_pages_in(void* p, std::size_t size) {
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kLargePage - 1);
+  if (end <= begin) return {};
+  return {reinterpret_cast<void*>(begin), end - begin};
+}
+
+}  // namespace
+
 bool read_shared_memory(int fd, void* out, std::size_t size) {
   char* p = static_cast<char*>(out);
+  // Advice only: a system without large pages reads into small ones.
+  Span large = large_pages_in(out, size);
+  if (large.size) madvise(large.at, large.size, MADV_HUGEPAGE);
   std::size_t got = 0;
   while (fd >= 0 && got < size) {
     ssize_t n = pread(fd, p + got, size - got, static_cast<off_t>(got));
@@ -39,6 +66,7 @@ bool read_shared_memory(int fd, void* out, std::size_t size) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
+  if (large.size) madvise(large.at, large.size, MADV_NOHUGEPAGE);
   return got == size;
 }
 

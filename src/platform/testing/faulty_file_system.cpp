@@ -16,6 +16,9 @@ class FaultyFile final : public FileImpl {
   Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n) const override {
     return inner_.read_at(offset, buf, n);
   }
+  Result<Body> read_body_at(std::uint64_t offset, std::size_t n) const override {
+    return inner_.read_body_at(offset, n);
+  }
   Result<void> append(const void* data, std::size_t n) override {
     if (auto e = owner_.next(Op::write)) return fail(*e);
     return inner_.append(data, n);

@@ -39,7 +39,10 @@
     for (let i = 0; i < 20; i++) burst.push(settle(invoke('dorv_list', { dir: near })));
     res.burst = tally(await Promise.all(burst));
   } else if (P.mode === 'noshm') {
-    res.write = await settle(piece('noshm.txt', 0, T.bytes('abcd'), true));
+    // Past the size that travels inside the message, a body needs shared
+    // memory; a small one does without.
+    res.write = await settle(piece('noshm.txt', 0, new Uint8Array((64 << 10) + 1), true));
+    res.small = await settle(piece('small.txt', 0, T.bytes('abcd'), true));
   } else if (P.mode === 'bursts') {
     // Calls in flight: a burst of JSON calls made without yielding.
     const calls = [];

@@ -22,6 +22,17 @@
     r.bigPieces.push(await T.call('dorv_write', bytes, { headers: { 'x-dorv-path': 'big.bin', 'x-dorv-at': String(at),
       'x-dorv-last': k === sizes.length - 1 ? '1' : '0' } }));
   }
+  // Read back across the pieces: the largest answer (in shared memory), one
+  // just past the size that travels inside the message, one that fills it,
+  // and the file's end; each byte checked where it lies.
+  r.bigReads = [];
+  const reads = [[(32 << 20) - 3, 32 << 20], [12345, (64 << 10) + 1], [1000, 64 << 10], [(64 << 20) - 7, 64 << 10]];
+  for (const [at, len] of reads) {
+    const b = new Uint8Array(await window.__DORV_IPC__.invoke('dorv_read', { path: 'big.bin', at, len }));
+    let wrong = 0;
+    for (let i = 0; i < b.length; i++) if (b[i] !== (at + i) % 251) wrong++;
+    r.bigReads.push({ size: b.length, wrong });
+  }
   r.list = await T.call('dorv_list', { dir: 'plans' });
   r.missingKey = await T.call('dorv_read', { path: 'plans/a b.txt', at: 0 });
   r.badAt = await T.call('dorv_read', { path: 'x', at: -1, len: 1 });

@@ -135,25 +135,43 @@ void consumed(WebKitWebPage* page, guint64 size) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kConsumedName, params), nullptr, nullptr, nullptr);
 }
 
-// A new ArrayBuffer holding the answer's bytes, read straight from the
-// shared memory into the buffer's own storage. (WebKit's web process may not
-// wrap outside memory in an ArrayBuffer, so one copy is needed.)
-JSCValue* bytes_value(JSCContext* ctx, GUnixFDList* fds, guint64 size) {
-  int fd = fds && size > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  std::string make = "new ArrayBuffer(" + std::to_string(size) + ")";
-  g_autoptr(JSCValue) buffer = jsc_context_evaluate(ctx, make.c_str(), -1);
+// A new ArrayBuffer of size bytes and its storage, made without running any
+// of the page's script; nullptr when none can be made.
+JSCValue* new_buffer(JSCContext* ctx, guint64 size, char** data) {
+  g_autoptr(JSCValue) view = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+  g_autoptr(JSCValue) buffer = view ? jsc_value_typed_array_get_buffer(view) : nullptr;
   jsc_context_clear_exception(ctx);
-  if (!buffer || !jsc_value_is_array_buffer(buffer)) {
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  if (size == 0) return static_cast<JSCValue*>(g_steal_pointer(&buffer));
+  if (!buffer || !jsc_value_is_array_buffer(buffer)) return nullptr;
   gsize length = 0;
-  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &length));
-  bool read = data && length == size && read_shared_memory(fd, data, size);
-  if (fd >= 0) close(fd);
-  if (!read) return nullptr;
+  *data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &length));
+  if (length != size || (size > 0 && !*data)) return nullptr;
   return static_cast<JSCValue*>(g_steal_pointer(&buffer));
+}
+
+// The answer's bytes, read straight from the shared memory into a new
+// ArrayBuffer's own storage. JavaScriptCore keeps typed array storage in a
+// cage of its own, away from other memory (the Primitive Gigacage); WebKit's
+// web process ends itself when anything would wrap memory outside it, such
+// as a mapping of the shared memory, in an ArrayBuffer. So the bytes are
+// copied, once, into memory inside it.
+JSCValue* shared_bytes_value(JSCContext* ctx, GUnixFDList* fds, guint64 size) {
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  char* data = nullptr;
+  g_autoptr(JSCValue) buffer = new_buffer(ctx, size, &data);
+  bool read = buffer && read_shared_memory(fd, data, size);
+  if (fd >= 0) close(fd);
+  return read ? static_cast<JSCValue*>(g_steal_pointer(&buffer)) : nullptr;
+}
+
+// Bytes that came inside the answer.
+JSCValue* inline_bytes_value(JSCContext* ctx, GVariant* bytes, guint64 size) {
+  gsize n = 0;
+  const void* from = bytes ? g_variant_get_fixed_array(bytes, &n, 1) : nullptr;
+  char* data = nullptr;
+  if (n != size) return nullptr;
+  JSCValue* buffer = new_buffer(ctx, size, &data);
+  if (buffer && size > 0) memcpy(data, from, size);
+  return buffer;
 }
 
 void on_answer(GObject* src, GAsyncResult* res, gpointer data) {
@@ -164,15 +182,19 @@ void on_answer(GObject* src, GAsyncResult* res, gpointer data) {
   guint kind = kError;
   guint64 size = 0;
   const char* text = "";
+  g_autoptr(GVariant) bytes = nullptr;
   GVariant* params = webkit_user_message_get_parameters(reply);
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kAnswerType)))
-    g_variant_get(params, "(ut&s)", &kind, &size, &text);
+    g_variant_get(params, "(ut&s@ay)", &kind, &size, &text, &bytes);
   g_autoptr(JSCValue) value = nullptr;
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   if (kind == kJson) {
     value = jsc_value_new_from_json(w->ctx.get(), text);
-  } else if (kind == kBytes) {
-    value = bytes_value(w->ctx.get(), webkit_user_message_get_fd_list(reply), size);
+  } else if (kind == kBytes && fds && g_unix_fd_list_get_length(fds) > 0) {
+    value = shared_bytes_value(w->ctx.get(), fds, size);
     consumed(w->page.get(), size);
+  } else if (kind == kBytes) {
+    value = inline_bytes_value(w->ctx.get(), bytes, size);
   }
   if (kind == kError || !value) return fail_with(std::move(w), kind == kError ? text : "the answer could not be read");
   JSCValue* resolve = w->resolve.get();
@@ -224,7 +246,7 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   } else if (load->calls >= kCallsInFlight || size > kBodyBytesInFlight - load->body_bytes ||
              text > kTextBytesInFlight - load->text_bytes) {
     refusal = "busy";
-  } else if (raw && size > 0) {
+  } else if (raw && size > kInlineBytes) {
     int fd = memfd_with(body, size);
     if (fd >= 0)
       fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new_from_array(&fd, 1)));
@@ -234,8 +256,11 @@ JSCValue* native_invoke(GPtrArray* args, gpointer data) {
   if (!refusal.empty()) {
     reject_now(ctx, reject, refusal);
   } else {
-    GVariant* params = g_variant_new(kCallType, command ? command : "", origin.c_str(), headers ? headers : "{}",
-                                     json ? json : "", raw, static_cast<guint64>(size));
+    // A small body goes inside the message, copied.
+    gsize inline_size = raw && size <= kInlineBytes ? size : 0;
+    GVariant* inline_body = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inline_size ? body : "", inline_size, 1);
+    GVariant* params = g_variant_new("(ssssbt@ay)", command ? command : "", origin.c_str(), headers ? headers : "{}",
+                                     json ? json : "", raw, static_cast<guint64>(size), inline_body);
     WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kCallName, params, fds.get());
     ++load->calls;
     load->body_bytes += size;

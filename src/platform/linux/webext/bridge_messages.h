@@ -12,9 +12,11 @@
 //                         reply. An extension whose own digest is not the
 //                         one given serves no page.
 // call     "dorv-invoke" (s command, s origin, s headers JSON, s JSON payload,
-//                         b raw, t raw size) + the raw body as a memfd
-// answer   "dorv-answer" (u kind: 0 JSON, 1 bytes, 2 error; t size; s text)
-//                         + the bytes as a memfd
+//                         b raw, t raw size, ay raw body up to kInlineBytes)
+//                         + a larger raw body as a memfd
+// answer   "dorv-answer" (u kind: 0 JSON, 1 bytes, 2 error; t size; s text;
+//                         ay bytes up to kInlineBytes) + larger bytes as a
+//                         memfd
 // consumed "dorv-consumed" (t size): the page has read an answer's bytes and
 //                         closed its memfd; no reply
 // start    "dorv-start" (u kind, t document, s text, b trusted): what the
@@ -43,8 +45,8 @@ namespace dorv::platform::bridge {
 inline constexpr const char* kCallName = "dorv-invoke";
 inline constexpr const char* kAnswerName = "dorv-answer";
 inline constexpr const char* kConsumedName = "dorv-consumed";
-inline constexpr const char* kCallType = "(ssssbt)";
-inline constexpr const char* kAnswerType = "(uts)";
+inline constexpr const char* kCallType = "(ssssbtay)";
+inline constexpr const char* kAnswerType = "(utsay)";
 inline constexpr const char* kConsumedType = "(t)";
 inline constexpr const char* kStartName = "dorv-start";
 inline constexpr const char* kStartType = "(utsb)";
@@ -70,6 +72,10 @@ inline constexpr std::uint64_t kTextBytesInFlight = std::uint64_t{16} << 20;
 // commands' named keys are short texts and numbers.
 inline constexpr std::uint64_t kJsonPayloadBytes = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kHeaderBytes = std::uint64_t{64} << 10;
+// Raw bodies and answers up to this size travel inside their message: for
+// them a memfd (made, sealed, passed, mapped, reported read) costs more than
+// copying the bytes, and a chat's body and answer are that small.
+inline constexpr std::uint64_t kInlineBytes = std::uint64_t{64} << 10;
 // Answer bytes the program keeps in shared memory for one view until the
 // page has read them; an answer past it is "busy".
 inline constexpr std::uint64_t kAnswerBytesWaiting = std::uint64_t{256} << 20;
