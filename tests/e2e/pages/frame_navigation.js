@@ -27,23 +27,13 @@
     location.href = 'mailto:foreign-frame@example.com';
     return;
   }
-  const opened = async () => {
-    try { return Number(await (await fetch('/__opened', { cache: 'no-store' })).text()); } catch (e) { return -1; }
-  };
-  const until = async (n) => {
-    for (let k = 0; k < 100; k++) {
-      if ((await opened()) >= n) return true;
-      await T.sleep(50);
-    }
-    return false;
-  };
   const done = new Promise((r) => window.addEventListener('message', r, { once: true }));
   const f = document.createElement('iframe');
   f.src = 'https://localhost:8443/page';
   document.body.appendChild(f);
   await done;
   await T.sleep(1500);
-  const afterFrames = await opened();
+  const afterFrames = await T.opened();
   // A link the main frame's document clicks is known to be its own at once,
   // so the page's loads go on.
   const load = fetch('/slow', { cache: 'no-store' }).then((r) => r.text()).then((t) => t, (e) => 'failed: ' + e);
@@ -55,11 +45,11 @@
     a.click();
   };
   click('mailto:main@example.com');
-  const clicked = await until(afterFrames + 1);
+  const clicked = await T.untilOpened(afterFrames + 1);
   const loadAfterClick = await load;
   location.href = 'tel:+4930999';
   await T.sleep(500);
   click('mailto:last@example.com');
-  const last = await until(afterFrames + 2);
+  const last = await T.untilOpened(afterFrames + 2);
   T.report({ afterFrames, clicked, loadAfterClick, last, href: location.href }).catch(() => {});
 })();

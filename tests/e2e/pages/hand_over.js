@@ -85,10 +85,9 @@
   seen.popupOpened = window.open(FOREIGN + '/page?role=popup', 'p', 'width=400,height=400') !== null;
   seen.popup = await Promise.race([fromPopup, T.sleep(15000).then(() => 'timeout')]);
   await T.sleep(1500);
-  const opened = async () => Number(await (await fetch('/__opened', { cache: 'no-store' })).text());
-  seen.before = await opened();
+  seen.before = await T.opened();
   click('mailto:main-last@example.com');
-  for (let k = 0; k < 200 && (await opened()) <= seen.before; k++) await T.sleep(50);
+  for (let k = 0; k < 200 && (await T.opened()) <= seen.before; k++) await T.sleep(50);
   seen.href = location.href;
   T.report(seen);
 })();

@@ -7,16 +7,6 @@
   const q = new URLSearchParams(location.search);
   const role = q.get('role');
   // A navigation of the window that starts cancels the page's loads.
-  const opened = async () => {
-    try { return Number(await (await fetch('/__opened', { cache: 'no-store' })).text()); } catch (e) { return -1; }
-  };
-  const until = async (n) => {
-    for (let k = 0; k < 100; k++) {
-      if ((await opened()) >= n) return true;
-      await T.sleep(50);
-    }
-    return false;
-  };
   const link = (url, text) => {
     const a = document.createElement('a');
     a.href = url;
@@ -142,9 +132,9 @@
       location.href = '/parsed';
       return;
     } else {
-      const before = await opened();
+      const before = await T.opened();
       link('mailto:frame-last@example.com').click();
-      T.report({ done: { before, last: await until(before + 1) } });
+      T.report({ done: { before, last: await T.untilOpened(before + 1) } });
       return;
     }
     await T.sleep(700);
@@ -163,9 +153,9 @@
     a.click();
     f.contentWindow.postMessage(url, '*');
     await T.sleep(1500);
-    const before = await opened();
+    const before = await T.opened();
     link('mailto:prevented-last@example.com').click();
-    T.report({ done: { before, last: await until(before + 1) } });
+    T.report({ done: { before, last: await T.untilOpened(before + 1) } });
     return;
   }
   if (part === 'redirect') {
@@ -173,11 +163,11 @@
     // the server sends to mailto: and to http:.
     frame('https://localhost/to-mail?frame');
     await T.sleep(1000);
-    const before = await opened();
+    const before = await T.opened();
     link('https://localhost/to-mail').click();
-    const mail = await until(before + 1);
+    const mail = await T.untilOpened(before + 1);
     link('https://localhost/to-http').click();
-    const http = await until(before + 2);
+    const http = await T.untilOpened(before + 2);
     T.report({ done: { before, mail, http, href: location.href } });
     return;
   }
@@ -188,9 +178,9 @@
     await T.sleep(1500);
     await clickMe(button('nothing', () => {}));
     await T.sleep(1500);
-    const before = await opened();
+    const before = await T.opened();
     link('mailto:borrow-last@example.com').click();
-    T.report({ done: { before, last: await until(before + 1) } });
+    T.report({ done: { before, last: await T.untilOpened(before + 1) } });
     return;
   }
   if (part === 'handler') {

@@ -20,14 +20,6 @@
   }
   const page = Math.random();
   window.__page = page;
-  const openedCount = async () => Number(await (await fetch('/__opened', { cache: 'no-store' })).text());
-  const until = async (n) => {
-    for (let k = 0; k < 200; k++) {
-      if ((await openedCount()) >= n) return true;
-      await T.sleep(50);
-    }
-    return false;
-  };
   const click = (url, target) => {
     const a = document.createElement('a');
     a.href = url;
@@ -52,7 +44,7 @@
       document.body.appendChild(f);
       f.submit();
     }
-    if (T.params.expect) seen.handed = await until(T.params.expect[i]);
+    if (T.params.expect) seen.handed = await T.untilOpened(T.params.expect[i], 200);
     else await T.sleep(T.params.pause || 300);
     out.push(seen);
   }
