@@ -16,8 +16,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <type_traits>
+
+#include "base/result.h"
 
 namespace dorv {
 
@@ -40,17 +41,16 @@ class Runtime {
   // dropped unrun, when a bound is reached or no thread can start.
   bool spawn(std::function<void()> task, std::size_t held_bytes = 0);
 
-  // Runs a blocking job and hands back its result; when no thread can take
-  // it, the future holds the error "busy".
+  // Runs a blocking job; its result comes through the future. Fails with
+  // "busy" (ErrorCode::busy), the job dropped unrun, when no thread can take
+  // it.
   template <class F>
-  auto spawn_blocking(F job) -> std::future<std::invoke_result_t<F>> {
+  auto spawn_blocking(F job) -> Result<std::future<std::invoke_result_t<F>>> {
     using R = std::invoke_result_t<F>;
     auto p = std::make_shared<std::packaged_task<R()>>(std::move(job));
     auto f = p->get_future();
-    if (run([p] { (*p)(); })) return f;
-    std::promise<R> refused;
-    refused.set_exception(std::make_exception_ptr(std::runtime_error("busy")));
-    return refused.get_future();
+    if (!run([p] { (*p)(); })) return fail(ErrorCode::busy, "busy");
+    return f;
   }
 
  private:

@@ -17,22 +17,28 @@ TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
   std::promise<void> task_done;
   rt.spawn([&] {
     // A task that waits on a blocking job of its own, as dialogs do.
-    rt.spawn_blocking([] { return 0; }).get();
+    auto job = rt.spawn_blocking([] { return 0; });
+    if (job) job->get();
     task_done.set_value();
   });
   task_done.get_future().get();
   std::promise<void> last_started;
   auto started = last_started.get_future().share();
   std::vector<std::future<int>> jobs;
-  for (int i = 0; i < 3; ++i)
-    jobs.push_back(rt.spawn_blocking([started, i] {
+  for (int i = 0; i < 3; ++i) {
+    auto job = rt.spawn_blocking([started, i] {
       started.wait();
       return i;
-    }));
-  jobs.push_back(rt.spawn_blocking([&last_started] {
+    });
+    ASSERT_TRUE(job) << job.error().text;
+    jobs.push_back(std::move(*job));
+  }
+  auto last = rt.spawn_blocking([&last_started] {
     last_started.set_value();
     return 3;
-  }));
+  });
+  ASSERT_TRUE(last) << last.error().text;
+  jobs.push_back(std::move(*last));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(jobs[i].get(), i);
 }
 
@@ -70,18 +76,19 @@ TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
   Runtime rt(RuntimeLimits{.tasks = 8, .task_bytes = 100, .threads = 1});
   std::promise<void> release;
   auto gate = release.get_future().share();
-  std::promise<std::string> inner;
+  std::promise<Result<std::future<int>>> inner;
+  std::atomic<bool> job_ran{false};
   ASSERT_TRUE(rt.spawn([&] {
     // The only thread is this task's: its blocking job cannot get one.
-    try {
-      rt.spawn_blocking([] { return 0; }).get();
-      inner.set_value("ran");
-    } catch (const std::exception& e) {
-      inner.set_value(e.what());
-    }
+    inner.set_value(rt.spawn_blocking([&job_ran] {
+      job_ran = true;
+      return 0;
+    }));
     gate.wait();
   }));
-  EXPECT_EQ(inner.get_future().get(), "busy");
+  auto refused = inner.get_future().get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (Error{ErrorCode::busy, "busy"}));
   EXPECT_FALSE(rt.spawn([] {}));
   release.set_value();
   // Once the thread is idle again it takes new work.
@@ -89,6 +96,8 @@ TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
   for (int i = 0; i < 200 && !rt.spawn([&ran] { ran.set_value(); }); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ran.get_future().get();
+  // The refused job was dropped, never run later.
+  EXPECT_FALSE(job_ran);
 }
 
 }  // namespace
