@@ -60,8 +60,8 @@ void update_install_flow_after(App& app, std::chrono::milliseconds wait) {
   const std::string message = update_confirm_message(name, offer->update.version, running_version(app));
   auto prompt = app.runtime().spawn_blocking(
       [&app, title, message] { return update_confirm_prompt(app, title, message); });
-  // No thread for the question, and so no answer, counts as "Later".
-  const bool accepted = prompt && prompt->get();
+  // No thread for the question, or no answer, counts as "Later".
+  const bool accepted = prompt && prompt->get().value_or(false);
   if (!accepted) {
     // The offer stays "ready" in the status, for the pages to take up.
     upd.busy = false;
@@ -77,7 +77,7 @@ void update_install_flow_after(App& app, std::chrono::milliseconds wait) {
     const std::string notice = update_failed_message(name, error);
     // No thread for the notice: the status still shows the error.
     auto shown = app.runtime().spawn_blocking([&app, title, notice] { update_failed_notice(app, title, notice); });
-    if (shown) shown->get();
+    if (shown) (void)shown->get();
   }
   upd.busy = false;
 }

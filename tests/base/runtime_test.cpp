@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,7 +26,7 @@ TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
   task_done.get_future().get();
   std::promise<void> last_started;
   auto started = last_started.get_future().share();
-  std::vector<std::future<int>> jobs;
+  std::vector<std::future<Result<int>>> jobs;
   for (int i = 0; i < 3; ++i) {
     auto job = rt.spawn_blocking([started, i] {
       started.wait();
@@ -76,7 +78,7 @@ TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
   Runtime rt(RuntimeLimits{.tasks = 8, .task_bytes = 100, .threads = 1});
   std::promise<void> release;
   auto gate = release.get_future().share();
-  std::promise<Result<std::future<int>>> inner;
+  std::promise<Result<std::future<Result<int>>>> inner;
   std::atomic<bool> job_ran{false};
   ASSERT_TRUE(rt.spawn([&] {
     // The only thread is this task's: its blocking job cannot get one.
@@ -98,6 +100,24 @@ TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
   ran.get_future().get();
   // The refused job was dropped, never run later.
   EXPECT_FALSE(job_ran);
+}
+
+// What a job gives comes back as a Result: its own, its value, or nothing;
+// a standard exception's text is the error, and other exceptions reach the
+// caller as they are.
+TEST(RuntimeTest, AJobsResultValueOrExceptionComesBackAsAResult) {
+  Runtime rt;
+  auto own = rt.spawn_blocking([]() -> Result<int> { return fail(ErrorCode::not_found, "not found"); });
+  auto value = rt.spawn_blocking([] { return std::string("done"); });
+  auto none = rt.spawn_blocking([] {});
+  auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("no memory left"); });
+  auto other = rt.spawn_blocking([]() -> int { throw 42; });
+  ASSERT_TRUE(own && value && none && thrown && other);
+  EXPECT_EQ(own->get(), fail(ErrorCode::not_found, "not found"));
+  EXPECT_EQ(value->get(), "done");
+  EXPECT_TRUE(none->get());
+  EXPECT_EQ(thrown->get(), fail("no memory left"));
+  EXPECT_THROW(other->get(), int);
 }
 
 }  // namespace
