@@ -14,6 +14,7 @@
 
 #include "aiget/file_digest.h"
 #include "aiget/pack_worker.h"
+#include "platform/scripted/scripted_platform.h"
 
 using namespace dorv;
 using Clock = std::chrono::steady_clock;
@@ -28,8 +29,11 @@ int main(int argc, char** argv) {
   pem << pem_in.rdbuf();
   const std::filesystem::path target = argv[3];
 
+  // The disk and the real HTTP client: only the folders and dialogs are
+  // scripted, and the worker uses neither.
+  platform::ScriptedPlatform plat;
+  plat.http_ = platform::make_http_client;
   aiget::WorkerSettings settings;
-  settings.make_client = platform::make_http_client;
   settings.http.trusted_pem = pem.str();
   aiget::Get get;
   *get.running = true;
@@ -38,7 +42,7 @@ int main(int argc, char** argv) {
   // The worker's whole run: size probe, download, digest check, flush and
   // rename. The download ends when its count reaches the probed total.
   auto t0 = Clock::now();
-  std::thread worker([&] { aiget::ai_pack_download_worker(items, target, get, settings); });
+  std::thread worker([&] { aiget::ai_pack_download_worker(plat, items, target, get, settings); });
   double download_s = 0;
   while (*get.running) {
     std::uint64_t total = get.progress->total;

@@ -1,6 +1,5 @@
 #include "ai/ai_commands.h"
 
-#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -19,34 +18,25 @@ namespace {
 
 constexpr std::chrono::seconds kChatTimeout{900};
 
-template <class F>
-auto run_blocking(App& app, F job) -> decltype(job()) {
-  auto done = app.runtime().spawn_blocking(std::move(job));
-  try {
-    return done.get();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
+Result<Answer> dorv_ai_ready(App& app, const Call&) { return Answer::json(ai_ready_json(ai_readiness(app))); }
 
-Answer dorv_ai_ready(App& app, Call&) { return Answer::json(ai_ready_json(ai_readiness(app))); }
-
-Answer dorv_ai_add(App& app, Call&) {
+Result<Answer> dorv_ai_add(App& app, const Call&) {
   auto target = ai_dir(app);
-  if (!target) return Answer::error("no folder");
-  auto done = run_blocking(app, [&app, &target]() -> Result<void> { return import_ai_folder(app, *target); });
-  if (!done) return Answer::error(done.error().text);
+  if (!target) return fail("no folder");
+  TRY(job, app.runtime().spawn_blocking([&app, &target] { return import_ai_folder(app, *target); }));
+  TRY(imported, job->get());
   return Answer::json(ai_ready_json(ai_readiness(app)));
 }
 
-Answer dorv_ai(App& app, Call& call) {
+Result<Answer> dorv_ai(App& app, const Call& call) {
   const Body* body = call.body();
-  if (!body) return Answer::error("raw body expected");
-  if (body->empty() || body->size() > kMaxChatBody) return Answer::error("bad size");
+  if (!body) return fail("raw body expected");
+  if (body->empty() || body->size() > kMaxChatBody) return fail("bad size");
   // Tasks and blocking jobs share one pool that grows on demand, so the job
   // runs right here: handing it to another worker and waiting would only
   // add a thread switch to every chat.
-  return to_answer(ai_chat_job(app, body->bytes()));
+  TRY(answer, ai_chat_job(app, body->bytes()));
+  return Answer::raw(std::move(*answer));
 }
 
 }  // namespace
@@ -69,18 +59,17 @@ Result<void> import_ai_folder(App& app, const stdfs::path& target) {
 
   stop_ai_server(app);
 
-  if (auto made = files.make_dirs(target); !made) return made;
+  TRY(made, files.make_dirs(target));
 
   // Only the files at the top: the engine folder, other folders and links stay.
   std::vector<stdfs::path> names;
-  auto listed = files.list_dir(source, [&names](const fs::DirEntry& e) {
+  TRY(listed, files.list_dir(source, [&names](const fs::DirEntry& e) {
     if (!e.dir && !e.link) names.push_back(e.name);
-  });
-  if (!listed) return fail(listed.error());
+  }));
   for (const auto& name : names) {
     auto info = files.stat(source / name, fs::Follow::no_links);
     if (!info || !info->regular) continue;  // gone meanwhile, or a pipe, socket or device
-    if (auto ok = fs::copy_file_atomic(files, source / name, target / name); !ok) return ok;
+    TRY(copied, fs::copy_file_atomic(files, source / name, target / name));
   }
   return {};
 }
@@ -90,16 +79,16 @@ Result<Bytes> ai_chat_job(App& app, std::span<const std::uint8_t> body) {
   auto chat = [&app, &ai, body](const EngineAddress& engine) {
     return engine_request(app.platform(), ai.requests, engine, "POST", "/v1/chat/completions", body, {kChatTimeout});
   };
-  auto engine = engine_step(app);
-  if (!engine) return fail(engine.error());
-  auto answer = chat(*engine);
-  if (answer || !answer.error().is(ErrorCode::wrong_peer)) return answer;
-  // The engine no longer listens on its port, and another program does:
-  // it got nothing, and this engine will never serve again. A new one, on
-  // a port of its own, takes the chat.
-  retire_engine(app, *engine->child);
-  engine = engine_step(app);
-  if (!engine) return fail(engine.error());
+  {
+    TRY(engine, engine_step(app));
+    auto answer = chat(*engine);
+    if (answer || !answer.error().is(ErrorCode::wrong_peer)) return answer;
+    // The engine no longer listens on its port, and another program does:
+    // it got nothing, and this engine will never serve again. A new one, on
+    // a port of its own, takes the chat.
+    retire_engine(app, *engine->child);
+  }
+  TRY(engine, engine_step(app));
   return chat(*engine);
 }
 

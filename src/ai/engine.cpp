@@ -51,18 +51,15 @@ Result<RunningEngine> start_on_a_free_port(App& app, const stdfs::path& dir, con
                                            std::chrono::steady_clock::time_point deadline) {
   Ai& ai = app.state<Ai>();
   auto& plat = app.platform();
-  auto port = plat.loopback().free_port();
-  if (!port) return fail(port.error());
-  auto key = make_engine_key();
-  if (!key) return fail(key.error());
+  TRY(port, plat.loopback().free_port());
+  TRY(key, make_engine_key());
 
   platform::ProcessSpec spec;
   spec.program = exe;
   spec.args = engine_args(plat.files(), dir, *port, gpu_layers);
   spec.working_dir = exe.has_parent_path() ? exe.parent_path() : dir;
   spec.env = {{kEngineKeyVariable, *key}};
-  auto started = plat.processes().start(spec);
-  if (!started) return fail(started.error());
+  TRY(started, plat.processes().start(spec));
   std::shared_ptr<platform::Child> child = std::move(*started);
   if (!ai.starting.hold(child)) {
     end_engine(std::move(child));
@@ -99,7 +96,7 @@ std::vector<std::string> engine_args(fs::FileSystem& files, const stdfs::path& d
 
 Result<std::string> make_engine_key() {
   std::uint64_t v[2];
-  if (auto ok = platform::os_random(v, sizeof v); !ok) return fail(ok.error());
+  TRY(drawn, platform::os_random(v, sizeof v));
   char text[33];
   std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(v[0]),
                 static_cast<unsigned long long>(v[1]));

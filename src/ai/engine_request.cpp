@@ -68,15 +68,13 @@ constexpr std::chrono::microseconds kLongestLookPause{16'000};
 // then its other end must be a socket of the engine's own process.
 Result<void> await_engine(platform::Platform& plat, const platform::Child& child, net::Connection& c,
                           const OpenRequests::Entry& entry, std::chrono::milliseconds wait) {
-  auto ends = c.ends();
-  if (!ends) return fail(ends.error());
+  TRY(ends, c.ends());
   auto& clock = plat.clock();
   const auto deadline = clock.now() + wait;
   std::chrono::microseconds pause = kFirstLookPause;
   for (;;) {
     if (entry.shut()) return fail(kRequestShutText);
-    auto peer = plat.processes().connection_peer(child, *ends);
-    if (!peer) return fail(peer.error());
+    TRY(peer, plat.processes().connection_peer(child, *ends));
     if (*peer == platform::ConnectionPeer::child) return {};
     if (*peer == platform::ConnectionPeer::other) return fail(ErrorCode::wrong_peer, kEnginePortTakenText);
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock.now());
@@ -131,8 +129,7 @@ Result<Bytes> engine_request(platform::Platform& plat, OpenRequests& open, const
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*waits.until - clock.now());
     return std::clamp(left, std::chrono::milliseconds(0), waits.each);
   };
-  auto sock = plat.loopback().connect(engine.port, std::min<std::chrono::milliseconds>(kEngineConnectTimeout, wait()));
-  if (!sock) return fail(sock.error());
+  TRY(sock, plat.loopback().connect(engine.port, std::min<std::chrono::milliseconds>(kEngineConnectTimeout, wait())));
   auto& s = **sock;
   // Released before the connection is.
   OpenRequests::Entry entry(open, s);

@@ -4,10 +4,13 @@
 #include <mutex>
 
 #include "ai/ai_folder.h"
+#include "aiget/get_state.h"
+#include "aiget/pack_items.h"
+#include "aiget/pack_manifest.h"
+#include "aiget/pack_worker.h"
 #include "base/text.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
-#include "platform/process_env.h"
 
 namespace dorv::aiget {
 
@@ -38,8 +41,9 @@ void pause(Get& get, fs::FileSystem& files, const stdfs::path& target) {
   if (files.make_dirs(target)) (void)files.create_fresh(target / kPauseMarkerName);
 }
 
-void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, const stdfs::path& target) {
-  (void)ctx.settings.files->remove(target / kPauseMarkerName);
+void start(App& app, Get& get, const std::vector<PackItem>& items, const stdfs::path& target) {
+  platform::Platform& platform = app.platform();
+  (void)platform.files().remove(target / kPauseMarkerName);
   std::lock_guard<std::mutex> gate(*get.gate);
   if (auto e = get.last_error->lock()) (*e)->clear();
   get.progress->paused = false;
@@ -48,8 +52,9 @@ void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, 
     return;
   }
   *get.again = false;
-  auto started = ctx.start_thread(
-      [items, target, get, settings = ctx.settings] { ai_pack_download_worker(items, target, get, settings); });
+  auto started = platform.start_thread("dorv-ai-pack", [&platform, items, target, get] {
+    ai_pack_download_worker(platform, items, target, get, WorkerSettings{});
+  });
   if (!started) {
     // No thread: nothing will ever clear `running`, so it is cleared here
     // and the page sees why.
@@ -58,27 +63,34 @@ void start(Get& get, const GetContext& ctx, const std::vector<PackItem>& items, 
   }
 }
 
+Result<Answer> dorv_ai_get(App& app, const Call& call) {
+  TRY(action, key_text(call, "action"));
+  return Answer::json(ai_get_status(app, *action));
+}
+
 }  // namespace
 
-OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
-  if (!is_sibling(ctx.identifier)) return off();
-  if (!ctx.own || !ctx.found) return off();
-  auto pack = read_pack(ctx.manifest);
+OJson ai_get_status(App& app, std::string_view action) {
+  if (!is_sibling(app.config().identifier)) return off();
+  const auto own = ai::ai_dir(app);
+  const auto found = ai::find_ai_dir(app);
+  if (!own || !found) return off();
+  auto pack = read_pack(app.config().ai_pack_manifest);
   if (!pack) return off();
   const std::vector<PackItem> items = pack_items(*pack);
   const std::uint64_t manifest = manifest_total(*pack);
 
-  const stdfs::path& found = *ctx.found;
-  fs::FileSystem& files = *ctx.settings.files;
-  const bool usable = ai::is_ai_folder(files, found);
-  if (usable && ai::is_file(files, found / ai::kProjectorName) && pack_file_present(files, found, items.front()))
+  Get& get = app.state<Get>();
+  fs::FileSystem& files = app.platform().files();
+  const bool usable = ai::is_ai_folder(files, *found);
+  if (usable && ai::is_file(files, *found / ai::kProjectorName) && pack_file_present(files, *found, items.front()))
     return record("ready", manifest, manifest, "");
-  const stdfs::path target = usable ? found : *ctx.own;
+  const stdfs::path target = usable ? *found : *own;
 
   if (action == "pause")
     pause(get, files, target);
   else if (action == "start")
-    start(get, ctx, items, target);
+    start(app, get, items, target);
 
   std::string error;
   if (auto e = get.last_error->lock()) error = **e;
@@ -100,25 +112,6 @@ OJson ai_get_status(Get& get, const GetContext& ctx, std::string_view action) {
   return record(state, done, manifest, error);
 }
 
-void add_ai_get_command(CommandTable& table) {
-  table.add({"dorv_ai_get", Runs::at_once, [](App& app, Call& call) {
-               auto action = key_text(call, "action");
-               if (!action) return Answer::error(action.error().text);
-               GetContext ctx;
-               ctx.identifier = app.config().identifier;
-               ctx.own = ai::ai_dir(app);
-               ctx.found = ai::find_ai_dir(app);
-               ctx.manifest = app.config().ai_pack_manifest;
-               ctx.settings.files = &app.platform().files();
-               // The platform's client, which a test build lets trust its site.
-               ctx.settings.make_client = [&platform = app.platform()](const platform::HttpSettings& s) {
-                 return platform.http_client(s);
-               };
-               ctx.start_thread = [](std::function<void()> fn) {
-                 return platform::start_detached_thread("dorv-ai-pack", std::move(fn));
-               };
-               return Answer::json(ai_get_status(app.state<Get>(), ctx, *action));
-             }});
-}
+void add_ai_get_command(CommandTable& table) { table.add({"dorv_ai_get", Runs::at_once, dorv_ai_get}); }
 
 }  // namespace dorv::aiget

@@ -20,8 +20,7 @@ Result<Sha256> file_sha256(const fs::File& file) {
   std::vector<std::uint8_t> buf(kPieceBytes);
   std::uint64_t at = 0;
   for (;;) {
-    auto got = file.read_at(at, buf.data(), buf.size());
-    if (!got) return fail(got.error());
+    TRY(got, file.read_at(at, buf.data(), buf.size()));
     if (*got == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), *got);
     at += *got;

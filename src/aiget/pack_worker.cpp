@@ -35,8 +35,14 @@ std::uint64_t file_size_or_zero(fs::FileSystem& files, const stdfs::path& p) {
 
 class Run {
  public:
-  Run(const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress, const WorkerSettings& settings)
-      : items_(items), target_(target), progress_(progress), settings_(settings), files_(*settings.files) {}
+  Run(platform::Platform& platform, const std::vector<PackItem>& items, const stdfs::path& target, Progress& progress,
+      const WorkerSettings& settings)
+      : platform_(platform),
+        items_(items),
+        target_(target),
+        progress_(progress),
+        settings_(settings),
+        files_(platform.files()) {}
 
   Outcome go() {
     // Whatever the manifest's reader let through, a name that is more than
@@ -47,8 +53,7 @@ class Run {
     // Redirects included: the pack never travels over plain http.
     platform::HttpSettings http = settings_.http;
     http.https_only = true;
-    if (!settings_.make_client) return Outcome::failure("no HTTP client");
-    auto client = settings_.make_client(http);
+    auto client = platform_.http_client(http);
     if (!client) return Outcome::failure(client.error().text);
     client_ = std::move(*client);
 
@@ -148,17 +153,15 @@ class Run {
     const PackItem& item = items_[i];
     const stdfs::path part = part_path(target_, item.target_name);
     {
-      auto file = files_.open_read(part, fs::Follow::no_links);
-      if (!file) return fail(file.error());
-      auto digest = file_sha256(*file);
-      if (!digest) return fail(digest.error());
+      TRY(file, files_.open_read(part, fs::Follow::no_links));
+      TRY(digest, file_sha256(*file));
       if (ascii_lower(digest_hex(*digest)) != ascii_lower(item.sha256)) {
         (void)files_.remove(part);
         progress_.done = on_disk_except(i);
         return fail("damaged file");
       }
       // What was checked reaches the disk before it takes its final name.
-      if (auto ok = file->sync_data(); !ok) return fail(ok.error());
+      TRY(synced, file->sync_data());
     }
     if (item.target_name == kEngineArchiveName) return install_engine(item, part);
     // The rename replaces what had the name, so a failed one leaves it whole.
@@ -180,6 +183,7 @@ class Run {
     return {};
   }
 
+  platform::Platform& platform_;
   const std::vector<PackItem>& items_;
   const stdfs::path& target_;
   Progress& progress_;
@@ -198,9 +202,10 @@ std::uint64_t aiget_part_size(fs::FileSystem& files, const stdfs::path& target, 
   return std::min(file_size_or_zero(files, part_path(target, items[i].target_name)), sizes[i]);
 }
 
-void ai_pack_download_worker(std::vector<PackItem> items, stdfs::path target, Get get, WorkerSettings settings) {
+void ai_pack_download_worker(platform::Platform& platform, std::vector<PackItem> items, stdfs::path target, Get get,
+                             WorkerSettings settings) {
   for (;;) {
-    Outcome o = Run(items, target, *get.progress, settings).go();
+    Outcome o = Run(platform, items, target, *get.progress, settings).go();
     std::lock_guard<std::mutex> gate(*get.gate);
     if (o.kind == Outcome::paused && get.again->load()) {
       // A start came while this run stopped for a pause: a fresh run.

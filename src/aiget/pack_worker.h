@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,19 +15,18 @@
 #include "aiget/pack_items.h"
 #include "platform/fs.h"
 #include "platform/http_client.h"
+#include "platform/platform.h"
 
 namespace dorv::aiget {
 
+// How a run talks to the servers and how long it waits between attempts.
+// The files and the HTTP client are the platform's.
 struct WorkerSettings {
-  // The platform's files service; it outlives every run.
-  fs::FileSystem* files = &fs::disk_files();
   platform::HttpSettings http;
   // After a failed attempt the worker waits wait_unit times the failures in a
   // row (at least once), in steps of wait_step, watching for a pause.
   std::chrono::milliseconds wait_unit{2000};
   std::chrono::milliseconds wait_step{100};
-  // The platform's HTTP client (Platform::http_client); none fails the run.
-  platform::HttpClientMaker make_client;
 };
 
 // The most a whole pack may hold: 12 GiB.
@@ -40,10 +38,10 @@ inline constexpr const char* kNoDataText = "no data";
 
 // The thread's body. `get` holds the thread's own references to the shared
 // parts; `running` is set by the caller and cleared here at the very end.
-// An item whose target name is not one plain name fails every run before
-// anything is written.
-void ai_pack_download_worker(std::vector<PackItem> items, std::filesystem::path target, Get get,
-                             WorkerSettings settings);
+// The platform outlives every run. An item whose target name is not one
+// plain name fails every run before anything is written.
+void ai_pack_download_worker(platform::Platform& platform, std::vector<PackItem> items, std::filesystem::path target,
+                             Get get, WorkerSettings settings);
 
 // The bytes of item i on disk: its probed size once installed, else its part
 // file's size capped at the probed size (0 when there is none).

@@ -66,35 +66,27 @@ Result<std::string> as_text(const Call& call, std::string_view key, const Json& 
 }  // namespace
 
 Result<std::string> key_text(const Call& call, std::string_view key) {
-  auto v = find_key(call, key);
-  if (!v) return fail(v.error());
+  TRY(v, find_key(call, key));
   if (!*v) return fail(missing(call, key));
   return as_text(call, key, **v);
 }
 
 Result<std::uint64_t> key_unsigned(const Call& call, std::string_view key) {
-  auto v = find_key(call, key);
-  if (!v) return fail(v.error());
+  TRY(v, find_key(call, key));
   if (!*v) return fail(missing(call, key));
   return as_unsigned(call, key, **v);
 }
 
 Result<std::optional<std::uint64_t>> key_opt_unsigned(const Call& call, std::string_view key) {
-  auto v = find_key(call, key);
-  if (!v) return fail(v.error());
+  TRY(v, find_key(call, key));
   if (!*v || (*v)->is_null()) return std::optional<std::uint64_t>{};
-  auto n = as_unsigned(call, key, **v);
-  if (!n) return fail(n.error());
-  return std::optional<std::uint64_t>(*n);
+  return as_unsigned(call, key, **v);
 }
 
 Result<std::optional<std::string>> key_opt_text(const Call& call, std::string_view key) {
-  auto v = find_key(call, key);
-  if (!v) return fail(v.error());
+  TRY(v, find_key(call, key));
   if (!*v || (*v)->is_null()) return std::optional<std::string>{};
-  auto t = as_text(call, key, **v);
-  if (!t) return fail(t.error());
-  return std::optional<std::string>(*t);
+  return as_text(call, key, **v);
 }
 
 std::optional<std::string> header_text(const Headers& headers, std::string_view name) {
@@ -119,9 +111,5 @@ std::optional<std::uint64_t> header_number(const std::optional<std::string>& val
   }
   return n;
 }
-
-Answer to_answer(const Result<OJson>& r) { return r ? Answer::json(*r) : Answer::error(r.error().text); }
-Answer to_answer(Result<Bytes> r) { return r ? Answer::raw(std::move(*r)) : Answer::error(std::move(r.error().text)); }
-Answer to_answer(Result<Body> r) { return r ? Answer::raw(std::move(*r)) : Answer::error(std::move(r.error().text)); }
 
 }  // namespace dorv

@@ -84,8 +84,9 @@ struct Call {
   const Body* body() const { return std::get_if<Body>(&payload); }
 };
 
-// Key readers. Each fails with the dispatcher's key-error text, naming the
-// key and the command.
+// The key readers: the one way a body reads a named key of its payload. Each
+// fails with the key-error text, naming the key and the command, for a key
+// that is missing (the required ones), of another type, or a raw body.
 Result<std::string> key_text(const Call& call, std::string_view key);
 Result<std::uint64_t> key_unsigned(const Call& call, std::string_view key);
 Result<std::optional<std::uint64_t>> key_opt_unsigned(const Call& call, std::string_view key);
@@ -95,10 +96,5 @@ Result<std::optional<std::string>> key_opt_text(const Call& call, std::string_vi
 std::optional<std::string> header_text(const Headers& headers, std::string_view name);
 // Decimal digits with an optional single leading "+", fitting in 64 bits.
 std::optional<std::uint64_t> header_number(const std::optional<std::string>& value);
-
-// Turns a command body's result into its answer.
-Answer to_answer(const Result<OJson>& r);
-Answer to_answer(Result<Bytes> r);
-Answer to_answer(Result<Body> r);
 
 }  // namespace dorv

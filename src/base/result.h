@@ -46,3 +46,17 @@ inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace dorv
+
+// The one way a step's failure is passed on: binds `name` to the step's
+// result and, when the step failed, returns its error unchanged, code and
+// all, from the enclosing function (which returns some Result). On success
+// `*name` (or `name->`) is the step's value.
+//
+//   TRY(path, key_text(call, "path"));
+//   TRY(place, open_work_place(app, *path, false));
+//   TRY(removed, place->folder.remove(place->name));  // a Result<void>
+//
+// A statement: put it in braces under an `if`.
+#define TRY(name, expr) \
+  auto name = (expr);   \
+  if (!name) return ::dorv::fail(std::move(name.error()))

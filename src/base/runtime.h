@@ -12,12 +12,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <type_traits>
+
+#include "base/result.h"
 
 namespace dorv {
 
@@ -28,6 +30,23 @@ struct RuntimeLimits {
   std::size_t task_bytes = std::size_t{128} << 20;
   std::size_t threads = 64;
 };
+
+namespace detail {
+template <class R>
+struct Joined {
+  using type = Result<R>;
+};
+template <class T>
+struct Joined<Result<T>> {
+  using type = Result<T>;
+};
+}  // namespace detail
+
+// What waiting for a blocking job gives: the job's own Result, or its value
+// (or nothing, for a job that returns none) as one. A job that throws a
+// standard exception gives its text as the error.
+template <class R>
+using Joined = typename detail::Joined<R>::type;
 
 class Runtime {
  public:
@@ -40,17 +59,29 @@ class Runtime {
   // dropped unrun, when a bound is reached or no thread can start.
   bool spawn(std::function<void()> task, std::size_t held_bytes = 0);
 
-  // Runs a blocking job and hands back its result; when no thread can take
-  // it, the future holds the error "busy".
+  // Runs a blocking job; its result comes through the future as a Result
+  // (see Joined). Fails with "busy" (ErrorCode::busy), the job dropped
+  // unrun, when no thread can take it.
   template <class F>
-  auto spawn_blocking(F job) -> std::future<std::invoke_result_t<F>> {
+  auto spawn_blocking(F job) -> Result<std::future<Joined<std::invoke_result_t<F>>>> {
     using R = std::invoke_result_t<F>;
-    auto p = std::make_shared<std::packaged_task<R()>>(std::move(job));
+    using J = Joined<R>;
+    auto p = std::make_shared<std::packaged_task<J()>>([job = std::move(job)]() mutable -> J {
+      // The one place where a job's exception becomes an error value.
+      try {
+        if constexpr (std::is_void_v<R>) {
+          job();
+          return {};
+        } else {
+          return job();
+        }
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    });
     auto f = p->get_future();
-    if (run([p] { (*p)(); })) return f;
-    std::promise<R> refused;
-    refused.set_exception(std::make_exception_ptr(std::runtime_error("busy")));
-    return refused.get_future();
+    if (!run([p] { (*p)(); })) return fail(ErrorCode::busy, "busy");
+    return f;
   }
 
  private:

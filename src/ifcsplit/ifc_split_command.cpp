@@ -1,36 +1,47 @@
 #include "ifcsplit/ifc_split_command.h"
 
-#include <exception>
-#include <memory>
-
 #include "base/runtime.h"
-#include "ifcsplit/split_request.h"
+#include "ifcsplit/split.h"
 #include "pdffile/work_dir.h"
 #include "platform/platform.h"
 
 namespace dorv::ifcsplit {
 
-void add_ifc_split_command(CommandTable& table) {
-  auto locks = std::make_shared<FolderLocks>();
-  table.add({"dorv_ifc_split", Runs::task, [locks](App& app, Call& call) -> Answer {
-               auto path = key_text(call, "path");
-               if (!path) return Answer::error(path.error().text);
-               SplitRequestEnv env;
-               env.resolve = [&app](std::string_view text, bool create) {
-                 return pdffile::resolve_work_path(app, text, create);
-               };
-               env.run_blocking = [&app](SplitJob job) -> Result<std::vector<IfcPiece>> {
-                 auto done = app.runtime().spawn_blocking(std::move(job));
-                 try {
-                   return done.get();
-                 } catch (const std::exception& e) {
-                   return fail(e.what());
-                 }
-               };
-               env.locks = locks.get();
-               env.files = &app.platform().files();
-               return to_answer(ifc_split_request(*path, env));
-             }});
+namespace {
+
+Result<Answer> dorv_ifc_split(App& app, const Call& call) {
+  // One set for every split of the program's life.
+  static FolderLocks locks;
+  TRY(path, key_text(call, "path"));
+  TRY(split, ifc_split_request(app, *path, locks));
+  return Answer::json(*split);
 }
+
+}  // namespace
+
+Result<OJson> ifc_split_request(App& app, std::string_view path, FolderLocks& locks) {
+  TRY(named, check_model_name(path));
+  TRY(model, pdffile::resolve_work_path(app, path, false));
+  fs::FileSystem& files = app.platform().files();
+  TRY(found, check_model_file(files, *model));
+
+  // The output folder is made through the work-folder rule as a place in it.
+  const std::string dir = std::string(path) + ".floors";
+  TRY(probe, pdffile::resolve_work_path(app, dir + "/x.ifc", true));
+  const std::filesystem::path out = probe->parent_path();
+  if (out.empty()) return fail("bad path");
+
+  TRY(job, app.runtime().spawn_blocking([&files, &locks, out, model = *model] {
+    auto held = locks.hold(files, out);
+    return ifc_split_job(files, out, model);
+  }));
+  TRY(pieces, job->get());
+  OJson answer = OJson::object();
+  answer["dir"] = dir;
+  answer["pieces"] = pieces_json(*pieces);
+  return answer;
+}
+
+void add_ifc_split_command(CommandTable& table) { table.add({"dorv_ifc_split", Runs::task, dorv_ifc_split}); }
 
 }  // namespace dorv::ifcsplit

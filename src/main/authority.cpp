@@ -121,8 +121,7 @@ Result<Authority> Authority::from_manifest(const nlohmann::json& permissions, co
   std::vector<Entry> entries;
   for (const auto& window : *windows)
     for (const auto& url : *urls) {
-      auto pattern = OriginPattern::parse(url);
-      if (!pattern) return fail(pattern.error());
+      TRY(pattern, OriginPattern::parse(url));
       entries.push_back({*pattern, window});
     }
   Authority a;

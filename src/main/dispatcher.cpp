@@ -27,10 +27,11 @@ CommandTable program_commands() {
 
 namespace {
 
-// A command that throws is answered with an error text; the program goes on.
-Answer run_command(App& app, const Command& c, Call& call) {
+// The one place where a body's error becomes the page's error answer. A
+// command that throws is answered with an error text; the program goes on.
+Answer run_command(App& app, const Command& c, const Call& call) {
   try {
-    return c.body(app, call);
+    return page_answer(c.body(app, call));
   } catch (const std::exception& e) {
     return Answer::error(std::string("internal error: ") + e.what());
   } catch (...) {

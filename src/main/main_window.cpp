@@ -41,8 +41,7 @@ Result<void> setup_main_window(App& app) {
   };
   spec.on_download = [&app](platform::DownloadRequest& r) { on_main_download(app, r); };
 
-  auto window = app.platform().windows().create(spec);
-  if (!window) return fail(window.error());
+  TRY(window, app.platform().windows().create(spec));
   // Once per launch: a check a little after the window appeared. Nothing
   // waits for it.
   app.runtime().spawn([&app] { update::update_install_flow(app); });

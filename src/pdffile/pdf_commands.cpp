@@ -1,7 +1,6 @@
 #include "pdffile/pdf_commands.h"
 
 #include <algorithm>
-#include <exception>
 #include <future>
 
 #include "base/os_error.h"
@@ -26,10 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxFolderPictures = 2000;
 
-#define TRY_KEY(var, expr) \
-  auto var = (expr);       \
-  if (!var) return Answer::error(var.error().text)
-
 OJson pdf_ref(std::uint64_t n, const stdfs::path& p) {
   OJson r = OJson::object();
   r["n"] = n;
@@ -39,20 +34,16 @@ OJson pdf_ref(std::uint64_t n, const stdfs::path& p) {
 
 // Shows a save dialog as a blocking job and waits for the user.
 Result<std::optional<stdfs::path>> ask_save_path(App& app, platform::SaveDialog d) {
-  auto job = app.runtime().spawn_blocking([&app, d = std::move(d)] { return app.platform().dialogs().save_file(d); });
-  try {
-    return job.get();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  TRY(shown, app.runtime().spawn_blocking([&app, d = std::move(d)] { return app.platform().dialogs().save_file(d); }));
+  return shown->get();
 }
 
-Answer dorv_pdf_recent(App& app, Call&) {
+Result<Answer> dorv_pdf_recent(App& app, const Call&) {
   return Answer::json(recent_pdf_records(app.platform().files(), load_recent_pdfs(app)));
 }
 
-Answer dorv_pdf_reopen(App& app, Call& call) {
-  TRY_KEY(rec, key_text(call, "rec"));
+Result<Answer> dorv_pdf_reopen(App& app, const Call& call) {
+  TRY(rec, key_text(call, "rec"));
   for (const auto& p : load_recent_pdfs(app)) {
     if (path_file_id(p) != *rec || !is_allowed_file(app.platform().files(), p)) continue;
     auto slots = register_opened(app.state<Opened>(), {p});
@@ -63,26 +54,30 @@ Answer dorv_pdf_reopen(App& app, Call& call) {
   return Answer::null();
 }
 
-Answer dorv_pdf_read(App& app, Call& call) {
-  TRY_KEY(n, key_opt_unsigned(call, "n"));
-  TRY_KEY(at, key_unsigned(call, "at"));
-  TRY_KEY(len, key_unsigned(call, "len"));
-  auto path = opened_file(app.state<Opened>(), *n);
-  if (!path) return Answer::error(path.error().text);
+Result<Answer> dorv_pdf_read(App& app, const Call& call) {
+  TRY(n, key_opt_unsigned(call, "n"));
+  TRY(at, key_unsigned(call, "at"));
+  TRY(len, key_unsigned(call, "len"));
+  TRY(path, opened_file(app.state<Opened>(), *n));
   // Only a regular file opens: a folder, a pipe or a device is not found.
   auto file = app.platform().files().open_read(*path);
-  if (!file) return Answer::error("not found");
-  auto size = file->size();
-  if (!size) return Answer::error(size.error().text);
+  if (!file) return fail(ErrorCode::not_found, "not found");
+  TRY(size, file->size());
   std::uint64_t count = std::min({*len, *at <= *size ? *size - *at : 0, kMaxPiece});
   if (count == 0) return Answer::raw({});
-  return to_answer(file->read_body_at(*at, static_cast<std::size_t>(count)));
+  TRY(bytes, file->read_body_at(*at, static_cast<std::size_t>(count)));
+  return Answer::raw(std::move(*bytes));
 }
 
-Answer dorv_pdf_count(App& app, Call&) { return Answer::json(OJson(opened_count(app.state<Opened>()).value_or(0))); }
+// Answers 0 rather than an error while the slots' lock is broken.
+Result<Answer> dorv_pdf_count(App& app, const Call&) {
+  return Answer::json(OJson(opened_count(app.state<Opened>()).value_or(0)));
+}
 
-Answer dorv_pdf_opened(App& app, Call& call) {
-  TRY_KEY(n, key_opt_unsigned(call, "n"));
+// Answers null, never an error, for a slot that is not there or whose file
+// is gone; only a malformed key is an error.
+Result<Answer> dorv_pdf_opened(App& app, const Call& call) {
+  TRY(n, key_opt_unsigned(call, "n"));
   auto path = opened_file(app.state<Opened>(), *n);
   if (!path) return Answer::null();
   auto info = app.platform().files().stat(*path);
@@ -95,39 +90,34 @@ Answer dorv_pdf_opened(App& app, Call& call) {
   return Answer::json(r);
 }
 
-Answer dorv_pdf_reveal(App& app, Call& call) {
-  TRY_KEY(n, key_opt_unsigned(call, "n"));
-  auto path = opened_file(app.state<Opened>(), *n);
-  if (!path) return Answer::error(path.error().text);
+Result<Answer> dorv_pdf_reveal(App& app, const Call& call) {
+  TRY(n, key_opt_unsigned(call, "n"));
+  TRY(path, opened_file(app.state<Opened>(), *n));
   auto& opener = app.platform().opener();
-  Result<void> r;
   auto& files = app.platform().files();
   auto info = files.stat(*path);
   if (info && !info->dir) {
-    r = opener.reveal(*path);
-  } else {
-    auto folder = parent_dir(*path);
-    auto finfo = folder ? files.stat(*folder) : std::nullopt;
-    if (!finfo || !finfo->dir) return Answer::error("no folder");
-    r = opener.open_folder(*folder);
+    TRY(revealed, opener.reveal(*path));
+    return Answer::null();
   }
-  if (!r) return Answer::error(r.error().text);
+  auto folder = parent_dir(*path);
+  auto finfo = folder ? files.stat(*folder) : std::nullopt;
+  if (!finfo || !finfo->dir) return fail("no folder");
+  TRY(shown, opener.open_folder(*folder));
   return Answer::null();
 }
 
-Answer dorv_pdf_folder_pics(App& app, Call& call) {
-  TRY_KEY(n, key_unsigned(call, "n"));
+Result<Answer> dorv_pdf_folder_pics(App& app, const Call& call) {
+  TRY(n, key_unsigned(call, "n"));
   auto& opened = app.state<Opened>();
-  auto own = opened_file(opened, *n);
-  if (!own) return Answer::error(own.error().text);
-  if (!has_extension(*own, PICTURE_TYPES)) return Answer::error("not a picture");
-  auto folder = parent_dir(*own);
-  if (!folder) return Answer::error(folder.error().text);
+  TRY(own, opened_file(opened, *n));
+  if (!has_extension(*own, PICTURE_TYPES)) return fail("not a picture");
+  TRY(folder, parent_dir(*own));
 
   // The folder's pictures with their lower-cased names, in listing order.
   std::vector<std::pair<std::string, stdfs::path>> pics;
   auto& files = app.platform().files();
-  auto listed = files.list_dir(*folder, [&](const fs::DirEntry& e) {
+  TRY(listed, files.list_dir(*folder, [&](const fs::DirEntry& e) {
     stdfs::path p = *folder / e.name;
     if (!has_extension(p, PICTURE_TYPES)) return;
     auto info = files.stat(p);
@@ -135,8 +125,7 @@ Answer dorv_pdf_folder_pics(App& app, Call& call) {
     auto canon = files.canonical(p);
     if (!canon) return;
     pics.emplace_back(unicode_lower(file_name_text(*canon)), std::move(*canon));
-  });
-  if (!listed) return Answer::error(listed.error().text);
+  }));
   std::stable_sort(pics.begin(), pics.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (pics.size() > kMaxFolderPictures) pics.resize(kMaxFolderPictures);
 
@@ -150,41 +139,37 @@ Answer dorv_pdf_folder_pics(App& app, Call& call) {
   return Answer::json(out);
 }
 
-Answer dorv_pdf_copy(App& app, Call& call) {
-  TRY_KEY(n, key_opt_unsigned(call, "n"));
+Result<Answer> dorv_pdf_copy(App& app, const Call& call) {
+  TRY(n, key_opt_unsigned(call, "n"));
   auto& opened = app.state<Opened>();
-  auto path = opened_file(opened, *n);
-  if (!path) return Answer::error(path.error().text);
+  TRY(path, opened_file(opened, *n));
   if (is_made_pdf(app, *path)) return Answer::json(pdf_ref(n->value_or(0), *path));
-  auto folder = parent_dir(*path);
-  if (!folder) return Answer::error(folder.error().text);
+  TRY(folder, parent_dir(*path));
   auto stem = file_stem(*path);
-  if (!stem) return Answer::error("no name");
+  if (!stem) return fail("no name");
   auto copy = unique_pdf_name(app.platform().files(), *folder, lossy_utf8(*stem));
-  if (!copy) return Answer::error("no free name");
-  if (auto m = append_made_path(*copy); !m) return Answer::error(m.error().text);
-  auto slot = append_opened(opened, *copy);
-  if (!slot) return Answer::error(slot.error().text);
+  if (!copy) return fail("no free name");
+  TRY(made, append_made_path(*copy));
+  TRY(slot, append_opened(opened, *copy));
   return Answer::json(pdf_ref(*slot, *copy));
 }
 
-Answer dorv_pdf_write(App& app, Call& call) {
+Result<Answer> dorv_pdf_write(App& app, const Call& call) {
   const Body* body = call.body();
-  if (!body) return Answer::error("raw body expected");
-  if (body->size() > kMaxPiece) return Answer::error("piece too big");
+  if (!body) return fail("raw body expected");
+  if (body->size() > kMaxPiece) return fail("piece too big");
   auto at = header_number(header_text(call.headers, "x-dorv-at"));
-  if (!at) return Answer::error("no offset");
+  if (!at) return fail("no offset");
   bool last = header_text(call.headers, "x-dorv-last") == "1";
   auto n = header_number(header_text(call.headers, "x-dorv-n"));
-  auto target = opened_file(app.state<Opened>(), n);
-  if (!target) return Answer::error(target.error().text);
-  if (!is_made_pdf(app, *target)) return Answer::error("not a copy");
+  TRY(target, opened_file(app.state<Opened>(), n));
+  if (!is_made_pdf(app, *target)) return fail("not a copy");
   if (*at == 0) {
     static constexpr std::string_view kSignature = "%PDF-";
     if (body->size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), body->begin()))
-      return Answer::error("not a PDF");
+      return fail("not a PDF");
   }
-  if (auto w = write_piece(app.platform().files(), *target, *at, *body, last); !w) return Answer::error(w.error().text);
+  TRY(written, write_piece(app.platform().files(), *target, *at, *body, last));
   if (last) {
     add_made_pdf(app, *target);
     add_recent_pdfs(app, {*target});
@@ -192,16 +177,14 @@ Answer dorv_pdf_write(App& app, Call& call) {
   return Answer::json(OJson(*at + body->size()));
 }
 
-Answer dorv_pdf_save_as(App& app, Call& call) {
-  TRY_KEY(n, key_opt_unsigned(call, "n"));
-  TRY_KEY(name, key_opt_text(call, "name"));
+Result<Answer> dorv_pdf_save_as(App& app, const Call& call) {
+  TRY(n, key_opt_unsigned(call, "n"));
+  TRY(name, key_opt_text(call, "name"));
   auto& opened = app.state<Opened>();
-  auto own = opened_file(opened, *n);
-  if (!own) return Answer::error(own.error().text);
-  auto own_folder = parent_dir(*own);
-  if (!own_folder) return Answer::error(own_folder.error().text);
+  TRY(own, opened_file(opened, *n));
+  TRY(own_folder, parent_dir(*own));
   auto own_stem_raw = file_stem(*own);
-  if (!own_stem_raw) return Answer::error("no name");
+  if (!own_stem_raw) return fail("no name");
   std::string own_stem = lossy_utf8(*own_stem_raw);
 
   std::optional<std::string> proposed = *name ? proposed_pdf_name(**name) : std::nullopt;
@@ -214,68 +197,63 @@ Answer dorv_pdf_save_as(App& app, Call& call) {
   dialog.start_folder = *own_folder;
   dialog.default_name = *proposed;
   dialog.filter = platform::FileFilter{"PDF", {"pdf"}};
-  auto chosen_or = ask_save_path(app, std::move(dialog));
-  if (!chosen_or) return Answer::error(chosen_or.error().text);
+  TRY(chosen_or, ask_save_path(app, std::move(dialog)));
   if (!*chosen_or) return Answer::null();
   stdfs::path chosen = with_pdf_extension(**chosen_or);
 
   bool held = false;
   {
     auto lock = opened.slots.lock();
-    if (!lock) return Answer::error("busy");
+    if (!lock) return fail(ErrorCode::busy, "busy");
     held = (*lock)->first.contains(path_key(chosen));
   }
   // Never hand out a file the user opened: it is replaced by a free copy
   // name beside it.
   stdfs::path final_path = chosen;
   if (paths_equal(chosen, *own) || (held && !is_made_pdf(app, chosen))) {
-    auto folder = parent_dir(chosen);
-    if (!folder) return Answer::error(folder.error().text);
+    TRY(folder, parent_dir(chosen));
     auto stem = file_stem(chosen);
     auto copy = unique_pdf_name(app.platform().files(), *folder, stem ? lossy_utf8(*stem) : own_stem);
-    if (!copy) return Answer::error("no free name");
+    if (!copy) return fail("no free name");
     final_path = *copy;
   }
-  if (auto m = append_made_path(final_path); !m) return Answer::error(m.error().text);
+  TRY(made, append_made_path(final_path));
   auto slots = register_opened(opened, {final_path});
-  if (slots.empty()) return Answer::error("busy");
+  if (slots.empty()) return fail(ErrorCode::busy, "busy");
   return Answer::json(pdf_ref(slots.front(), final_path));
 }
 
-Answer dorv_pdf_export(App& app, Call& call) {
+Result<Answer> dorv_pdf_export(App& app, const Call& call) {
   const Body* body = call.body();
-  if (!body) return Answer::error("raw body expected");
-  if (body->empty() || body->size() > kMaxPiece) return Answer::error("bad size");
+  if (!body) return fail("raw body expected");
+  if (body->empty() || body->size() > kMaxPiece) return fail("bad size");
   std::string name = decode_export_name(header_text(call.headers, "x-dorv-name").value_or(""));
   auto ext = export_extension(name);
-  if (!ext) return Answer::error("file type");
+  if (!ext) return fail("file type");
   auto n = header_number(header_text(call.headers, "x-dorv-n")).value_or(0);
 
   std::optional<stdfs::path> start;
   auto slot_path = opened_file(app.state<Opened>(), n);
-  if (!slot_path && slot_path.error().is(ErrorCode::busy)) return Answer::error("busy");
+  if (!slot_path && slot_path.error().is(ErrorCode::busy)) return fail(slot_path.error());
   if (slot_path) {
     if (auto folder = parent_dir(*slot_path)) start = *folder;
   }
   if (!start) start = documents_folder(app);
-  if (!start) return Answer::error("no folder");
+  if (!start) return fail("no folder");
 
   platform::SaveDialog dialog;
   dialog.start_folder = *start;
   dialog.default_name = name;
   dialog.filter = platform::FileFilter{ascii_upper(*ext), {*ext}};
-  auto chosen_or = ask_save_path(app, std::move(dialog));
-  if (!chosen_or) return Answer::error(chosen_or.error().text);
+  TRY(chosen_or, ask_save_path(app, std::move(dialog)));
   if (!*chosen_or) return Answer::null();
   stdfs::path chosen = **chosen_or;
   auto chosen_ext = extension(chosen);
   if (!chosen_ext || ascii_lower(*chosen_ext) != *ext) chosen += "." + *ext;
 
-  if (auto w = write_piece(app.platform().files(), chosen, 0, *body, true); !w) return Answer::error(w.error().text);
+  TRY(written, write_piece(app.platform().files(), chosen, 0, *body, true));
   return Answer::json(OJson(file_name_text(chosen)));
 }
-
-#undef TRY_KEY
 
 }  // namespace
 

@@ -65,7 +65,7 @@ Result<stdfs::path> work_dir(const App& app) {
   if (!base) return fail("no Documents folder");
   stdfs::path dir = *base / "DORV";
   auto& files = app.platform().files();
-  if (auto made = files.make_dirs(dir); !made) return fail(made.error());
+  TRY(made, files.make_dirs(dir));
   return files.canonical(dir);
 }
 
@@ -104,10 +104,8 @@ Result<stdfs::path> check_rel_path(std::string_view text) {
 }
 
 Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool create) {
-  auto root = work_dir(app);
-  if (!root) return fail(root.error());
-  auto rel = check_rel_path(text);
-  if (!rel) return fail(rel.error());
+  TRY(root, work_dir(app));
+  TRY(rel, check_rel_path(text));
   auto root_dir = app.platform().files().open_dir(*root, fs::Follow::no_links);
   if (!root_dir) return fail("not found");
   // The place's folder is reached from the work folder's own handle: a link
@@ -127,8 +125,7 @@ Result<WorkPlace> open_work_place(const App& app, std::string_view text, bool cr
 }
 
 Result<stdfs::path> resolve_work_path(const App& app, std::string_view text, bool create) {
-  auto place = open_work_place(app, text, create);
-  if (!place) return fail(place.error());
+  TRY(place, open_work_place(app, text, create));
   return std::move(place->full);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Every operating-system and windowing service the commands use.
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -33,6 +35,10 @@ class Platform {
   virtual Processes& processes() = 0;
   virtual net::Loopback& loopback() = 0;
   virtual Clock& clock() = 0;
+  // Runs fn on a new thread of that name that nobody waits for (the AI pack
+  // download). Fails with the system's error text when no thread can be
+  // made, and fn is then not run.
+  virtual Result<void> start_thread(const std::string& name, std::function<void()> fn) = 0;
 };
 
 }  // namespace dorv::platform

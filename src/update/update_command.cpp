@@ -7,7 +7,30 @@
 
 namespace dorv::update {
 
-OJson dorv_update(App& app, const std::string& action) {
+namespace {
+
+// The record pages poll, in its key order. System and server texts may hold
+// any bytes; the record holds UTF-8.
+OJson status_record(const UpdStatus& s) {
+  OJson j = OJson::object();
+  j["state"] = lossy_utf8(s.state);
+  j["current"] = lossy_utf8(s.current);
+  j["version"] = lossy_utf8(s.version);
+  j["notes"] = lossy_utf8(s.notes);
+  j["done"] = s.done;
+  j["total"] = s.total;
+  j["error"] = lossy_utf8(s.error);
+  return j;
+}
+
+Result<Answer> dorv_update(App& app, const Call& call) {
+  TRY(action, key_text(call, "action"));
+  return Answer::json(update_status(app, *action));
+}
+
+}  // namespace
+
+OJson update_status(App& app, std::string_view action) {
   Upd& upd = app.state<Upd>();
   const bool starts = action == "check" || action == "install";
   const bool start_task = starts && !upd.busy.exchange(true);
@@ -25,16 +48,7 @@ OJson dorv_update(App& app, const std::string& action) {
   if (s.state.empty()) s.state = "idle";
   if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
     s.state = "checking";
-  OJson j = OJson::object();
-  // System and server texts may hold any bytes; the answer holds UTF-8.
-  j["state"] = lossy_utf8(s.state);
-  j["current"] = lossy_utf8(s.current);
-  j["version"] = lossy_utf8(s.version);
-  j["notes"] = lossy_utf8(s.notes);
-  j["done"] = s.done;
-  j["total"] = s.total;
-  j["error"] = lossy_utf8(s.error);
-  return j;
+  return status_record(s);
 }
 
 void update_task(App& app, bool install) {
@@ -44,12 +58,6 @@ void update_task(App& app, bool install) {
   app.state<Upd>().busy = false;
 }
 
-void add_update_command(CommandTable& table) {
-  table.add({"dorv_update", Runs::at_once, [](App& app, Call& call) -> Answer {
-               auto action = key_text(call, "action");
-               if (!action) return Answer::error(action.error().text);
-               return Answer::json(dorv_update(app, *action));
-             }});
-}
+void add_update_command(CommandTable& table) { table.add({"dorv_update", Runs::at_once, dorv_update}); }
 
 }  // namespace dorv::update

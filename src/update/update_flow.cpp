@@ -1,6 +1,5 @@
 #include "update/update_flow.h"
 
-#include <exception>
 #include <thread>
 
 #include "base/runtime.h"
@@ -59,14 +58,10 @@ void update_install_flow_after(App& app, std::chrono::milliseconds wait) {
   const std::string name = app_name(app);
   const std::string title = update_dialog_title(name);
   const std::string message = update_confirm_message(name, offer->update.version, running_version(app));
-  bool accepted = false;
-  try {
-    accepted = app.runtime()
-                   .spawn_blocking([&app, title, message] { return update_confirm_prompt(app, title, message); })
-                   .get();
-  } catch (const std::exception&) {
-    accepted = false;  // no answer counts as "Later"
-  }
+  auto prompt = app.runtime().spawn_blocking(
+      [&app, title, message] { return update_confirm_prompt(app, title, message); });
+  // No thread for the question, or no answer, counts as "Later".
+  const bool accepted = prompt && prompt->get().value_or(false);
   if (!accepted) {
     // The offer stays "ready" in the status, for the pages to take up.
     upd.busy = false;
@@ -80,10 +75,9 @@ void update_install_flow_after(App& app, std::chrono::milliseconds wait) {
   if (state == "error") {
     if (auto s = upd.status.lock()) error = (*s)->error;
     const std::string notice = update_failed_message(name, error);
-    try {
-      app.runtime().spawn_blocking([&app, title, notice] { update_failed_notice(app, title, notice); }).get();
-    } catch (const std::exception&) {
-    }
+    // No thread for the notice: the status still shows the error.
+    auto shown = app.runtime().spawn_blocking([&app, title, notice] { update_failed_notice(app, title, notice); });
+    if (shown) (void)shown->get();
   }
   upd.busy = false;
 }

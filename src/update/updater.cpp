@@ -67,8 +67,7 @@ Result<Updater> Updater::build(const nlohmann::json& settings, const std::string
   if (pubkey == settings.end() || !pubkey->is_string()) return fail("the updater has no public key");
   auto key_file = base64_decode(pubkey->get<std::string>());
   if (!key_file) return fail("the updater's public key is not base64");
-  auto key = parse_minisign_key(*key_file);
-  if (!key) return fail(key.error());
+  TRY(key, parse_minisign_key(*key_file));
   u.key_ = *key;
   return u;
 }
@@ -169,7 +168,7 @@ Result<void> Updater::download_and_install(
 
   auto signature = base64_decode(update.signature);
   if (!signature) return fail("the update's signature is not base64");
-  if (auto ok = minisign_verify(key_, *signature, package); !ok) return fail(ok.error());
+  TRY(verified, minisign_verify(key_, *signature, package));
   // The new program must start on this machine before it replaces the
   // running one.
   return platform_->self_installer().install(package, [this, &update](const std::filesystem::path& program) {

@@ -17,7 +17,7 @@ class AiCommands : public EngineDesk {
 
   Answer call(std::string command, Payload payload = Json::object()) {
     Call c{std::move(command), std::move(payload), {}, {}};
-    return table.find(c.command)->body(app, c);
+    return page_answer(table.find(c.command)->body(app, c));
   }
   static std::string text_of(const Answer& a) {
     return a.kind == Answer::Kind::bytes ? std::string(a.bytes.begin(), a.bytes.end()) : a.text;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_folder.h"
+#include "aiget/get_state.h"
 #include "aiget/pack_items.h"
+#include "base/runtime.h"
 #include "fixture.h"
+#include "platform/scripted/scripted_platform.h"
 
 namespace dorv::aiget {
 namespace {
@@ -18,27 +21,34 @@ const std::string kManifest =
     R"(",2000],["mmproj.gguf","https://127.0.0.1:1/mmproj",")" + std::string(64, '2') + R"(",3000]]})";
 constexpr std::uint64_t kTotal = 6000;
 
+// A scripted desktop whose local data folder is a fresh temporary folder,
+// and whose download threads are recorded, not started.
 class Status : public ::testing::Test {
  protected:
   test::TempDir tmp;
   stdfs::path own = tmp.path / "com.quorvelbuild.dorvmodel" / "ai";
-  Get get;
-  GetContext ctx;
+  platform::ScriptedPlatform plat;
+  Config config;
+  Runtime runtime;
+  App app{config, plat, runtime};
+  std::shared_ptr<Get> shared_get = std::make_shared<Get>();
+  Get& get = *shared_get;
   int threads = 0;             // threads asked for
   std::function<void()> work;  // the last one's body, not run
 
   void SetUp() override {
-    ctx.identifier = "com.quorvelbuild.dorvmodel";
-    ctx.own = own;
-    ctx.found = own;
-    ctx.manifest = kManifest;
-    ctx.start_thread = [this](std::function<void()> fn) -> Result<void> {
+    config.identifier = "com.quorvelbuild.dorvmodel";
+    config.ai_pack_manifest = kManifest;
+    plat.folders_.data_home = tmp.path;
+    plat.threads_ = [this](const std::string& name, std::function<void()> fn) -> Result<void> {
+      EXPECT_EQ(name, "dorv-ai-pack");
       ++threads;
       work = std::move(fn);
       return {};
     };
+    app.manage(shared_get);
   }
-  OJson ask(std::string_view action = "") { return ai_get_status(get, ctx, action); }
+  OJson ask(std::string_view action = "") { return ai_get_status(app, action); }
   static OJson rec(std::string_view state, std::uint64_t done, std::uint64_t total, std::string error = "") {
     OJson r;
     r["state"] = state;
@@ -62,16 +72,16 @@ TEST_F(Status, EmptyFolderIsNoneWithTheManifestTotalInKeyOrder) {
 }
 
 TEST_F(Status, OffWhenThePackIsNotOffered) {
-  ctx.identifier = "com.example.other";
+  config.identifier = "com.example.other";
   install(own, true);
   EXPECT_EQ(ask("start"), rec("off", 0, 0));
-  ctx.identifier = "com.quorvelbuild.dorvmodel";
-  ctx.found.reset();
+  config.identifier = "com.quorvelbuild.dorvmodel";
+  plat.folders_.data_home.reset();  // no AI folder can be named
   EXPECT_EQ(ask("start"), rec("off", 0, 0));
-  ctx.found = own;
+  plat.folders_.data_home = tmp.path;
   const std::string broken[] = {"", "{}", kManifest + "x", R"({"pack":"1","engine":{},"files":[]})"};
   for (const auto& m : broken) {
-    ctx.manifest = m;
+    config.ai_pack_manifest = m;
     EXPECT_EQ(ask("start"), rec("off", 0, 0)) << m;
   }
   EXPECT_EQ(threads, 0);
@@ -111,11 +121,11 @@ TEST_F(Status, StartRunsOneWorkerAndASecondStartOnlySetsAgain) {
 TEST_F(Status, PauseMarkerOutlivesTheProgramUntilAStart) {
   EXPECT_EQ(ask("pause"), rec("paused", 0, kTotal));
   EXPECT_TRUE(ai::is_file(dorv::fs::disk_files(), own / kPauseMarkerName));
-  Get fresh;  // the next run of the program
-  EXPECT_EQ(ai_get_status(fresh, ctx, "")["state"], "paused");
-  EXPECT_EQ(ai_get_status(fresh, ctx, "resume")["state"], "paused");
-  EXPECT_EQ(ai_get_status(fresh, ctx, "Start")["state"], "paused");
-  EXPECT_EQ(ai_get_status(fresh, ctx, "start")["state"], "getting");
+  app.manage(std::make_shared<Get>());  // the next run of the program
+  EXPECT_EQ(ask("")["state"], "paused");
+  EXPECT_EQ(ask("resume")["state"], "paused");
+  EXPECT_EQ(ask("Start")["state"], "paused");
+  EXPECT_EQ(ask("start")["state"], "getting");
   EXPECT_FALSE(stdfs::exists(own / kPauseMarkerName));
 }
 
@@ -139,7 +149,7 @@ TEST_F(Status, FailedRunShowsItsErrorUntilAStartClearsIt) {
 }
 
 TEST_F(Status, ThreadThatCannotStartShowsAnError) {
-  ctx.start_thread = [](std::function<void()>) -> Result<void> {
+  plat.threads_ = [](const std::string&, std::function<void()>) -> Result<void> {
     return fail("Resource temporarily unavailable (os error 11)");
   };
   EXPECT_EQ(ask("start"), rec("error", 0, kTotal, "Resource temporarily unavailable (os error 11)"));
@@ -163,7 +173,6 @@ TEST_F(Status, DoneCountsTheFilesDirectlyInTheTargetCappedAtTheTotal) {
 TEST_F(Status, UsableSiblingFolderIsCompletedInPlace) {
   const stdfs::path sibling = tmp.path / "com.quorvelbuild.dorvpdf" / "ai";
   install(sibling, false);
-  ctx.found = sibling;
   EXPECT_EQ(ask("pause")["state"], "paused");
   EXPECT_TRUE(stdfs::exists(sibling / kPauseMarkerName));
   EXPECT_FALSE(stdfs::exists(own));
@@ -172,12 +181,11 @@ TEST_F(Status, UsableSiblingFolderIsCompletedInPlace) {
 TEST_F(Status, TheWorkerGetsTheItemsAndTheTarget) {
   ask("start");
   ASSERT_TRUE(work);
-  // Runs the worker it was given: the manifest's addresses lead nowhere.
+  // Runs the worker it was given: it asks the platform for its client,
+  // which the scripted one refuses.
   work();
   EXPECT_FALSE(*get.running);
-  auto r = ask();
-  EXPECT_EQ(r["state"], "error");
-  EXPECT_FALSE(r["error"].get<std::string>().empty());
+  EXPECT_EQ(ask(), rec("error", 0, kTotal, "no network in the scripted platform"));
 }
 
 }  // namespace

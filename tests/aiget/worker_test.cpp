@@ -16,6 +16,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "pack_server.h"
+#include "platform/scripted/scripted_platform.h"
 #include "platform/testing/faulty_file_system.h"
 
 namespace dorv::aiget {
@@ -68,6 +69,7 @@ class Worker : public ::testing::Test {
   Get get;
   dorv::fs::FaultyFileSystem faulty{dorv::fs::disk_files()};  // no faults unless a test asks
   WorkerSettings settings;
+  platform::ScriptedPlatform plat;  // the disk and real clients, unless a test asks
 
   void SetUp() override {
     ASSERT_GT(server.port(), 0);
@@ -79,7 +81,7 @@ class Worker : public ::testing::Test {
     engine = test::slurp(srv / "engine.zip");
     test::put(srv / "model.gguf", model);
     test::put(srv / "mmproj.gguf", proj);
-    settings.make_client = platform::make_http_client;
+    plat.http_ = platform::make_http_client;
     settings.http.trusted_pem = test::TestCert::once().text;
     settings.http.connect_timeout = 2000ms;
     settings.http.read_timeout = 1000ms;
@@ -122,13 +124,13 @@ class Worker : public ::testing::Test {
   std::string run() {
     **get.last_error->lock() = "";  // as a start action does
     *get.running = true;
-    ai_pack_download_worker(items(), target, get, settings);
+    ai_pack_download_worker(plat, items(), target, get, settings);
     EXPECT_FALSE(*get.running);
     return **get.last_error->lock();
   }
   std::thread run_in_background() {
     *get.running = true;
-    return std::thread([this] { ai_pack_download_worker(items(), target, get, settings); });
+    return std::thread([this] { ai_pack_download_worker(plat, items(), target, get, settings); });
   }
 
   // Runs the worker in the background until it ends by itself, calling
@@ -287,7 +289,7 @@ TEST_F(Worker, UnreachableAddressGivesTheClientsMessage) {
   auto list = items();
   for (auto& u : list[1].urls) u = "https://127.0.0.1:1/nothing";
   *get.running = true;
-  ai_pack_download_worker(list, target, get, settings);
+  ai_pack_download_worker(plat, list, target, get, settings);
   std::string e = **get.last_error->lock();
   EXPECT_FALSE(e.empty());
   EXPECT_NE(e, "no address");
@@ -336,7 +338,7 @@ TEST_F(Worker, EngineThatFailsToUnpackKeepsItsCheckedPartFile) {
 // the next run completes from what is on disk.
 TEST_F(Worker, InstallationThatTheDiskFailsIsReportedAndDoneByTheNextRun) {
   using Op = dorv::fs::FaultyFileSystem::Op;
-  settings.files = &faulty;
+  plat.files_ = &faulty;
   struct Case {
     const char* what;
     Op op;
@@ -533,7 +535,7 @@ TEST_F(Worker, TakesOnlyPlainNames) {
     list[1].target_name = name;
     **get.last_error->lock() = "";
     *get.running = true;
-    ai_pack_download_worker(list, target, get, settings);
+    ai_pack_download_worker(plat, list, target, get, settings);
     EXPECT_EQ(**get.last_error->lock(), invalid_file_name_text(name));
     EXPECT_FALSE(stdfs::exists(target));
     EXPECT_FALSE(stdfs::exists(tmp.path / "data" / "model.gguf.part"));
@@ -542,7 +544,7 @@ TEST_F(Worker, TakesOnlyPlainNames) {
 }
 
 TEST_F(Worker, ClientThatCannotBeMadeFailsTheRun) {
-  settings.make_client = [](const platform::HttpSettings&) -> Result<std::unique_ptr<platform::HttpClient>> {
+  plat.http_ = [](const platform::HttpSettings&) -> Result<std::unique_ptr<platform::HttpClient>> {
     return fail("no client here");
   };
   EXPECT_EQ(run(), "no client here");

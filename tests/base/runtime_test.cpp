@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,22 +19,28 @@ TEST(RuntimeTest, WaitingWorkNeverStarvesWhatComesAfter) {
   std::promise<void> task_done;
   rt.spawn([&] {
     // A task that waits on a blocking job of its own, as dialogs do.
-    rt.spawn_blocking([] { return 0; }).get();
+    auto job = rt.spawn_blocking([] { return 0; });
+    if (job) job->get();
     task_done.set_value();
   });
   task_done.get_future().get();
   std::promise<void> last_started;
   auto started = last_started.get_future().share();
-  std::vector<std::future<int>> jobs;
-  for (int i = 0; i < 3; ++i)
-    jobs.push_back(rt.spawn_blocking([started, i] {
+  std::vector<std::future<Result<int>>> jobs;
+  for (int i = 0; i < 3; ++i) {
+    auto job = rt.spawn_blocking([started, i] {
       started.wait();
       return i;
-    }));
-  jobs.push_back(rt.spawn_blocking([&last_started] {
+    });
+    ASSERT_TRUE(job) << job.error().text;
+    jobs.push_back(std::move(*job));
+  }
+  auto last = rt.spawn_blocking([&last_started] {
     last_started.set_value();
     return 3;
-  }));
+  });
+  ASSERT_TRUE(last) << last.error().text;
+  jobs.push_back(std::move(*last));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(jobs[i].get(), i);
 }
 
@@ -70,18 +78,19 @@ TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
   Runtime rt(RuntimeLimits{.tasks = 8, .task_bytes = 100, .threads = 1});
   std::promise<void> release;
   auto gate = release.get_future().share();
-  std::promise<std::string> inner;
+  std::promise<Result<std::future<Result<int>>>> inner;
+  std::atomic<bool> job_ran{false};
   ASSERT_TRUE(rt.spawn([&] {
     // The only thread is this task's: its blocking job cannot get one.
-    try {
-      rt.spawn_blocking([] { return 0; }).get();
-      inner.set_value("ran");
-    } catch (const std::exception& e) {
-      inner.set_value(e.what());
-    }
+    inner.set_value(rt.spawn_blocking([&job_ran] {
+      job_ran = true;
+      return 0;
+    }));
     gate.wait();
   }));
-  EXPECT_EQ(inner.get_future().get(), "busy");
+  auto refused = inner.get_future().get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (Error{ErrorCode::busy, "busy"}));
   EXPECT_FALSE(rt.spawn([] {}));
   release.set_value();
   // Once the thread is idle again it takes new work.
@@ -89,6 +98,26 @@ TEST(RuntimeTest, NoThreadToGiveRefusesInsteadOfWaitingForever) {
   for (int i = 0; i < 200 && !rt.spawn([&ran] { ran.set_value(); }); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ran.get_future().get();
+  // The refused job was dropped, never run later.
+  EXPECT_FALSE(job_ran);
+}
+
+// What a job gives comes back as a Result: its own, its value, or nothing;
+// a standard exception's text is the error, and other exceptions reach the
+// caller as they are.
+TEST(RuntimeTest, AJobsResultValueOrExceptionComesBackAsAResult) {
+  Runtime rt;
+  auto own = rt.spawn_blocking([]() -> Result<int> { return fail(ErrorCode::not_found, "not found"); });
+  auto value = rt.spawn_blocking([] { return std::string("done"); });
+  auto none = rt.spawn_blocking([] {});
+  auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("no memory left"); });
+  auto other = rt.spawn_blocking([]() -> int { throw 42; });
+  ASSERT_TRUE(own && value && none && thrown && other);
+  EXPECT_EQ(own->get(), fail(ErrorCode::not_found, "not found"));
+  EXPECT_EQ(value->get(), "done");
+  EXPECT_TRUE(none->get());
+  EXPECT_EQ(thrown->get(), fail("no memory left"));
+  EXPECT_THROW(other->get(), int);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "base/concat.h"
-#include "ifcsplit/split_request.h"
+#include "base/runtime.h"
+#include "ifcsplit/ifc_split_command.h"
 #include "part_check.h"
+#include "pdffile/work_dir.h"
+#include "platform/scripted/scripted_platform.h"
 
 namespace dorv::ifcsplit {
 namespace {
@@ -17,28 +20,16 @@ using test::slurp;
 using test::spit;
 using test::TempDir;
 
-// A work folder with a stand-in for its path rules: relative paths only,
-// "\" as "/", a missing parent is "not found" unless it is to be made.
+// A scripted desktop whose work folder lies in a fresh temporary folder.
 struct WorkFolder {
-  TempDir root;
+  TempDir tmp;
+  platform::ScriptedPlatform plat{tmp.path()};
+  Config config;
+  Runtime runtime;
+  App app{config, plat, runtime};
   FolderLocks locks;
-  SplitRequestEnv env() {
-    SplitRequestEnv e;
-    e.resolve = [this](std::string_view text, bool create) -> Result<stdfs::path> {
-      std::string t(text);
-      std::replace(t.begin(), t.end(), '\\', '/');
-      const stdfs::path rel(t);
-      if (t.empty() || rel.is_absolute() || t.find("..") != std::string::npos) return fail("bad path");
-      const stdfs::path full = root.path() / rel;
-      if (create) stdfs::create_directories(full.parent_path());
-      if (!stdfs::is_directory(full.parent_path())) return fail("not found");
-      return full;
-    };
-    e.run_blocking = [](SplitJob job) { return job(); };
-    e.locks = &locks;
-    return e;
-  }
-  Result<OJson> split(std::string_view path) { return ifc_split_request(path, env()); }
+  const stdfs::path root = pdffile::work_dir(app).value();
+  Result<OJson> split(std::string_view path) { return ifc_split_request(app, path, locks); }
 };
 
 TEST(Request, WhichPathsAreModels) {
@@ -46,14 +37,16 @@ TEST(Request, WhichPathsAreModels) {
   stdfs::create_directories(w.root / "Sub");
   stdfs::copy_file(kHouse, w.root / "Sub" / "M.IFC");
   stdfs::create_directory(w.root / "m.ifc");
-  spit(w.root / ".ifc", "not a model\n");
+  spit(w.root / "text.ifc", "not a model\n");
   struct Case {
     std::string path, error;
   } cases[] = {
-      {"house.ifc.bak", kNotIfc},   {"x.if", kNotIfc},         {"house.ifc ", kNotIfc}, {"ifc", kNotIfc},
-      {"m.ifc", "not found"},                                   // a folder
-      {"nothere.ifc", "not found"}, {"../up.ifc", "bad path"},  // the work-folder rule's own text
-      {".ifc", kNoDataSection},                                 // passes the name test; the content fails
+      {"house.ifc.bak", kNotIfc},   {"x.if", kNotIfc},
+      {"house.ifc ", kNotIfc},      {"ifc", kNotIfc},
+      {"m.ifc", "not found"},                                      // a folder
+      {"nothere.ifc", "not found"}, {"no/such.ifc", "not found"},  // the work-folder rule's own texts
+      {"../up.ifc", "bad path"},    {".ifc", "bad path"},
+      {"text.ifc", kNoDataSection},  // passes the name test; the content fails
   };
   for (const auto& c : cases) {
     auto r = w.split(c.path);
@@ -61,7 +54,7 @@ TEST(Request, WhichPathsAreModels) {
     EXPECT_EQ(r.error().text, c.error) << c.path;
   }
   // The folder of a file that is not a model was made and emptied.
-  EXPECT_TRUE(stdfs::is_directory(w.root / ".ifc.floors"));
+  EXPECT_TRUE(stdfs::is_directory(w.root / "text.ifc.floors"));
 
   auto ok = w.split("Sub/M.IFC");
   ASSERT_TRUE(ok) << ok.error().text;
@@ -95,12 +88,38 @@ TEST(Request, AgainReplacesTheFilesAndKeepsSubfolders) {
   EXPECT_EQ(none->dump(), R"({"dir":"house.ifc.floors","pieces":[]})");
 }
 
-TEST(Request, JoinFailureIsTheAnswer) {
+// A runtime with no thread to give answers "busy", and nothing is split.
+TEST(Request, NoThreadForTheSplitIsBusy) {
   WorkFolder w;
   stdfs::copy_file(kHouse, w.root / "house.ifc");
-  auto env = w.env();
-  env.run_blocking = [](SplitJob) -> Result<std::vector<IfcPiece>> { return fail("task was cancelled"); };
-  EXPECT_EQ(ifc_split_request("house.ifc", env).error().text, "task was cancelled");
+  Runtime none(RuntimeLimits{.threads = 0});
+  App app{w.config, w.plat, none};
+  auto r = ifc_split_request(app, "house.ifc", w.locks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "busy");
+  EXPECT_TRUE(stdfs::is_empty(w.root / "house.ifc.floors"));
+}
+
+// The command reads its key and answers the request's record.
+TEST(Request, TheCommandAnswersTheRecordOrTheKeyError) {
+  WorkFolder w;
+  stdfs::copy_file(kHouse, w.root / "house.ifc");
+  CommandTable table;
+  add_ifc_split_command(table);
+  const Command* c = table.find("dorv_ifc_split");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->runs, Runs::task);
+  Call call;
+  call.command = "dorv_ifc_split";
+  call.payload = Json{{"path", "house.ifc"}};
+  Answer a = page_answer(c->body(w.app, call));
+  ASSERT_EQ(a.kind, Answer::Kind::json) << a.text;
+  EXPECT_TRUE(a.text.starts_with(R"({"dir":"house.ifc.floors","pieces":[{"file":"01-Level-1.ifc")")) << a.text;
+  call.payload = Json::object();
+  a = page_answer(c->body(w.app, call));
+  EXPECT_EQ(a.kind, Answer::Kind::error);
+  EXPECT_EQ(a.text,
+            "invalid args `path` for command `dorv_ifc_split`: command dorv_ifc_split missing required key path");
 }
 
 // Splits of one model at the same time each get a complete, intact set of

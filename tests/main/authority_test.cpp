@@ -19,11 +19,15 @@ const Authority& built() {
   return ctx.authority;
 }
 
-TEST(Authority, GrantsTheTwentyTwoCommandsToTheSiteAndItsWwwHostInMain) {
+// The one command of the program without a permission: the program answers
+// it, but no page may call it.
+constexpr const char* kWithoutPermission = "dorv_pdf_folder_pics";
+
+TEST(Authority, GrantsTheProgramsCommandsToTheSiteAndItsWwwHostInMain) {
   const auto& a = built();
   auto granted = a.granted_commands();
-  EXPECT_EQ(granted.size(), 22u);
-  EXPECT_EQ(std::count(granted.begin(), granted.end(), "dorv_pdf_folder_pics"), 0);
+  EXPECT_EQ(granted.size(), program_commands().names().size() - 1);
+  EXPECT_EQ(std::count(granted.begin(), granted.end(), kWithoutPermission), 0);
   const std::string site = app_context(embedded_assets()).config.site_host;
   for (const auto& c : granted) {
     EXPECT_EQ(a.check(c, "https://" + site, "main"), std::nullopt) << c;
@@ -38,20 +42,22 @@ TEST(Authority, GrantsTheTwentyTwoCommandsToTheSiteAndItsWwwHostInMain) {
   EXPECT_FALSE(a.grants_any("https://" + site, "popup-1"));
 }
 
-// A command added to the program must be added to the manifest too: an allow
-// and a deny permission of the conventional names, the allow one granted by
-// the main capability. dorv_pdf_folder_pics alone is answered without one.
+// A command added to the program's table must be added to the manifest too:
+// an allow and a deny permission of the conventional names, the allow one
+// granted by the main capability. kWithoutPermission alone has none.
 TEST(Authority, EveryCommandOfTheProgramHasItsPermissionsAndItsGrant) {
   const auto permissions = nlohmann::json::parse(config::permissions_json)["permissions"];
   std::map<std::string, nlohmann::json> by_id;
   for (const auto& p : permissions) by_id[p["identifier"].get<std::string>()] = p["commands"];
   const auto granted = built().granted_commands();
   const auto commands = program_commands().names();
-  ASSERT_EQ(commands.size(), 23u);
+  ASSERT_EQ(std::count(commands.begin(), commands.end(), kWithoutPermission), 1);
   for (const auto& name : commands) {
+    // A second entry of a name would never be reached.
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), name), 1) << name;
     std::string id = name;
     std::replace(id.begin(), id.end(), '_', '-');
-    const bool answered_without_permission = name == "dorv_pdf_folder_pics";
+    const bool answered_without_permission = name == kWithoutPermission;
     EXPECT_EQ(by_id.count("allow-" + id), answered_without_permission ? 0u : 1u) << name;
     EXPECT_EQ(std::count(granted.begin(), granted.end(), name), answered_without_permission ? 0 : 1) << name;
     if (answered_without_permission) continue;
@@ -85,7 +91,7 @@ TEST(Authority, RefusesEveryOtherCaller) {
       {"dorv_list", "dorv://localhost", "main"},                   // the program's own page
       {"dorv_list", "https://" + site, "popup-1"},                 // a popup window
       {"dorv_list", "https://" + site, ""},
-      {"dorv_pdf_folder_pics", "https://" + site, "main"},  // no permission
+      {kWithoutPermission, "https://" + site, "main"},  // no permission
       {"dorv_readx", "https://" + site, "main"},
       {"DORV_LIST", "https://" + site, "main"},
       {"plugin:window|close", "https://" + site, "main"},  // framework commands

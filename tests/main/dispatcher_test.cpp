@@ -39,8 +39,8 @@ TEST_F(Fixture, AtOnceAnswersBeforeReturningAndTasksLater) {
   CommandTable table;
   std::promise<void> release;
   auto gate = release.get_future().share();
-  table.add({"now", Runs::at_once, [](App&, Call&) { return Answer::null(); }});
-  table.add({"later", Runs::task, [gate](App&, Call&) {
+  table.add({"now", Runs::at_once, [](App&, const Call&) -> Result<Answer> { return Answer::null(); }});
+  table.add({"later", Runs::task, [gate](App&, const Call&) -> Result<Answer> {
                gate.wait();
                return Answer::json(OJson(7));
              }});
@@ -54,13 +54,35 @@ TEST_F(Fixture, AtOnceAnswersBeforeReturningAndTasksLater) {
   EXPECT_EQ(f.get().text, "7");
 }
 
+// A body's error, at once or as a task, reaches the page as the error
+// answer with its text, made UTF-8; a null answer stays an answer.
+TEST_F(Fixture, ABodysErrorIsAnsweredWithItsText) {
+  CommandTable table;
+  table.add({"fails", Runs::at_once, [](App&, const Call&) -> Result<Answer> { return fail("not found"); }});
+  table.add({"fails_later", Runs::task,
+             [](App&, const Call&) -> Result<Answer> { return fail(ErrorCode::busy, "bad \xff byte"); }});
+  table.add({"null", Runs::at_once, [](App&, const Call&) -> Result<Answer> { return Answer::null(); }});
+  std::promise<Answer> now, later, null;
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("fails", now)));
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("fails_later", later)));
+  EXPECT_TRUE(dispatch_invoke(app, table, make_call("null", null)));
+  Answer a = now.get_future().get(), b = later.get_future().get(), c = null.get_future().get();
+  EXPECT_EQ(a.kind, Answer::Kind::error);
+  EXPECT_EQ(a.text, "not found");
+  EXPECT_EQ(b.kind, Answer::Kind::error);
+  EXPECT_EQ(b.text, "bad \uFFFD byte");
+  EXPECT_EQ(c.kind, Answer::Kind::json);
+  EXPECT_EQ(c.text, "null");
+}
+
 // A command that throws, at once or as a task, is answered with an error
 // and the program goes on.
 TEST_F(Fixture, ACommandThatThrowsIsAnsweredWithAnError) {
   CommandTable table;
-  table.add({"json", Runs::at_once,
-             [](App&, Call&) -> Answer { return Answer::json(OJson(nlohmann::json::parse("not json"))); }});
-  table.add({"other", Runs::task, [](App&, Call&) -> Answer { throw 42; }});
+  table.add({"json", Runs::at_once, [](App&, const Call&) -> Result<Answer> {
+               return Answer::json(OJson(nlohmann::json::parse("not json")));
+             }});
+  table.add({"other", Runs::task, [](App&, const Call&) -> Result<Answer> { throw 42; }});
   std::promise<Answer> json, other;
   EXPECT_TRUE(dispatch_invoke(app, table, make_call("json", json)));
   Answer a = json.get_future().get();
@@ -83,7 +105,7 @@ TEST(DispatcherTest, TasksTheRuntimeRefusesAreAnsweredBusyAndTheNextOneRuns) {
   CommandTable table;
   std::promise<void> release;
   auto gate = release.get_future().share();
-  table.add({"hold", Runs::task, [gate](App&, Call&) {
+  table.add({"hold", Runs::task, [gate](App&, const Call&) -> Result<Answer> {
                gate.wait();
                return Answer::null();
              }});

@@ -71,7 +71,7 @@ class Desk : public ::testing::Test {
     call.command = name;
     call.payload = std::move(payload);
     call.headers = std::move(headers);
-    return cmd->body(app, call);
+    return page_answer(cmd->body(app, call));
   }
   Answer run(const std::string& name) { return run(name, Json::object()); }
 };

@@ -399,13 +399,13 @@ TEST(PdfTask, OtherCommandsAreAnsweredWhileADialogIsOpen) {
     Call call;
     call.command = "dorv_pdf_save_as";
     call.payload = Json::object();
-    done.set_value(save_as->body(app, call));
+    done.set_value(page_answer(save_as->body(app, call)));
   });
   plat.gated.opened.get_future().wait();
   Call count;
   count.command = "dorv_pdf_count";
   count.payload = Json::object();
-  EXPECT_EQ(show(table.find("dorv_pdf_count")->body(app, count)), "1");
+  EXPECT_EQ(show(page_answer(table.find("dorv_pdf_count")->body(app, count))), "1");
   plat.gated.answer.set_value(stdfs::canonical(tmp.root) / "Saved.pdf");
   EXPECT_EQ(show(done.get_future().get()), R"({"n":1,"name":"Saved.pdf"})");
   reset_made_paths();

@@ -17,10 +17,10 @@ struct CommandTest : UpdateFixture {
 };
 
 TEST_F(CommandTest, TheFirstPollIsIdleAndOnlyCheckAndInstallStartWork) {
-  EXPECT_EQ(dorv_update(app, "status").dump(),
+  EXPECT_EQ(update_status(app, "status").dump(),
             R"({"state":"idle","current":"1.0.0","version":"","notes":"","done":0,"total":0,"error":""})");
   for (const char* action : {"Check", "INSTALL", "", "check "}) {
-    EXPECT_EQ(dorv_update(app, action)["state"], "idle") << action;
+    EXPECT_EQ(update_status(app, action)["state"], "idle") << action;
     EXPECT_FALSE(upd->busy.load());
   }
   EXPECT_TRUE(site->requests().empty());
@@ -28,15 +28,15 @@ TEST_F(CommandTest, TheFirstPollIsIdleAndOnlyCheckAndInstallStartWork) {
 
 TEST_F(CommandTest, CheckAnswersCheckingAtOnceAndThePollsFollowTheTask) {
   offer("1.1.0");
-  EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
+  EXPECT_EQ(update_status(app, "check")["state"], "checking");
   wait_idle();
-  auto j = dorv_update(app, "status");
+  auto j = update_status(app, "status");
   EXPECT_EQ(
       j.dump(),
       R"({"state":"ready","current":"1.0.0","version":"1.1.0","notes":"Notes of 1.1.0","done":0,"total":0,"error":""})");
   EXPECT_TRUE(platform.installer_.installed().empty());
   // From "ready" a check reports "ready" but starts one.
-  EXPECT_EQ(dorv_update(app, "check")["state"], "ready");
+  EXPECT_EQ(update_status(app, "check")["state"], "ready");
   wait_idle();
   EXPECT_EQ(site->requests().size(), 2u);
 }
@@ -47,13 +47,13 @@ TEST_F(CommandTest, ABusyFlowStartsNothingAndABrokenLockAnswersEmpty) {
     auto s = upd->status.lock();
     (*s)->state = "ready";
   }
-  EXPECT_EQ(dorv_update(app, "install")["state"], "ready");
+  EXPECT_EQ(update_status(app, "install")["state"], "ready");
   {
     auto s = upd->status.lock();
     (*s)->state = "error";
     (*s)->error = "old";
   }
-  auto j = dorv_update(app, "check");
+  auto j = update_status(app, "check");
   EXPECT_EQ(j["state"], "checking");
   EXPECT_EQ(j["error"], "old");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -63,9 +63,9 @@ TEST_F(CommandTest, ABusyFlowStartsNothingAndABrokenLockAnswersEmpty) {
   upd->busy = false;
   upd->status.break_lock();
   endpoint_answers(204, "");
-  EXPECT_EQ(dorv_update(app, "status").dump(),
+  EXPECT_EQ(update_status(app, "status").dump(),
             R"({"state":"idle","current":"1.0.0","version":"","notes":"","done":0,"total":0,"error":""})");
-  EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
+  EXPECT_EQ(update_status(app, "check")["state"], "checking");
   wait_idle();
   EXPECT_EQ(site->requests().size(), 1u);  // the task ran though it could write nothing
 }
@@ -78,12 +78,12 @@ TEST_F(CommandTest, ATaskTheRuntimeRefusesLeavesBusyClear) {
   int held = 0;
   while (runtime.spawn([gate] { gate.wait(); })) ++held;
   ASSERT_EQ(held, 16);
-  dorv_update(app, "check");
+  update_status(app, "check");
   EXPECT_FALSE(upd->busy.load());
   release.set_value();
   endpoint_answers(204, "");
   for (int i = 0; i < 500 && !runtime.spawn([] {}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(dorv_update(app, "check")["state"], "checking");
+  EXPECT_EQ(update_status(app, "check")["state"], "checking");
   wait_idle();
   EXPECT_EQ(status().state, "none");
 }
@@ -100,7 +100,7 @@ TEST_F(CommandTest, TextsThatAreNotUtf8AreAnsweredAsUtf8) {
     (*s)->notes = "caf\xe9";
   }
   std::string text;
-  ASSERT_NO_THROW(text = dorv_update(app, "status").dump());
+  ASSERT_NO_THROW(text = update_status(app, "status").dump());
   auto j = nlohmann::json::parse(text);
   EXPECT_EQ(j["error"],
             "Permission non accord\xEF\xBF\xBD"
@@ -110,12 +110,12 @@ TEST_F(CommandTest, TextsThatAreNotUtf8AreAnsweredAsUtf8) {
 
 TEST_F(CommandTest, InstallDownloadsAndRestartsWithoutADialog) {
   offer("1.2.0", 50000);
-  EXPECT_EQ(dorv_update(app, "install")["state"], "checking");
+  EXPECT_EQ(update_status(app, "install")["state"], "checking");
   wait_idle();
   EXPECT_EQ(platform.installer_.installed().size(), 1u);
   EXPECT_EQ(platform.installer_.restarts(), 1);
   EXPECT_TRUE(platform.dialogs_.messages().empty());
-  auto j = dorv_update(app, "status");
+  auto j = update_status(app, "status");
   EXPECT_EQ(j["done"], 50000);
   EXPECT_EQ(j["total"], 50000);
 }
@@ -126,8 +126,9 @@ TEST_F(CommandTest, TheDispatcherRefusesACallWithoutAnAction) {
   Call call;
   call.command = "dorv_update";
   call.payload = Json::object();
-  Answer a = table.find("dorv_update")->body(app, call);
+  Answer a = page_answer(table.find("dorv_update")->body(app, call));
   EXPECT_EQ(a.kind, Answer::Kind::error);
+  EXPECT_EQ(a.text, "invalid args `action` for command `dorv_update`: command dorv_update missing required key action");
   EXPECT_EQ(table.find("dorv_update")->runs, Runs::at_once);
 }
 

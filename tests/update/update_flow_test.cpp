@@ -16,7 +16,7 @@ TEST_F(FlowTest, NoNewerVersionShowsNoDialog) {
   offer("1.0.0");
   flow();
   EXPECT_TRUE(platform.dialogs_.messages().empty());
-  EXPECT_EQ(dorv_update(app, "status")["state"], "none");
+  EXPECT_EQ(update_status(app, "status")["state"], "none");
   EXPECT_FALSE(upd->busy.load());
 }
 
@@ -39,7 +39,7 @@ TEST_F(FlowTest, LaterKeepsTheOfferAndAPageInstallNeedsNoFurtherDialog) {
   EXPECT_FALSE(upd->busy.load());
   EXPECT_TRUE(platform.installer_.installed().empty());
 
-  dorv_update(app, "install");
+  update_status(app, "install");
   for (int i = 0; i < 1000 && upd->busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(platform.installer_.installed().size(), 1u);
   EXPECT_EQ(platform.installer_.restarts(), 1);

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_self_installer.h"
 #include "platform/posix/unix_single_instance.h"
+#include "platform/process_env.h"
 
 namespace dorv::platform {
 
@@ -45,6 +46,9 @@ class LinuxPlatform : public Platform {
   Processes& processes() override { return system_processes(); }
   net::Loopback& loopback() override { return net::system_loopback(); }
   Clock& clock() override { return system_clock(); }
+  Result<void> start_thread(const std::string& name, std::function<void()> fn) override {
+    return start_detached_thread(name, std::move(fn));
+  }
 
  private:
   XdgFolders folders_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/process_env.h"
 
 namespace dorv::platform {
 
@@ -169,6 +170,8 @@ class ScriptedPlatform : public Platform {
   Processes* processes_ = &system_processes();
   net::Loopback* loopback_ = &net::system_loopback();
   Clock* clock_ = &system_clock();
+  // Starts real threads unless a test puts a double in its place.
+  std::function<Result<void>(const std::string&, std::function<void()>)> threads_ = start_detached_thread;
 
   // Points every folder into root: root/home, root/home/Documents, ...
   explicit ScriptedPlatform(const std::filesystem::path& root = {});
@@ -184,6 +187,9 @@ class ScriptedPlatform : public Platform {
   Processes& processes() override { return *processes_; }
   net::Loopback& loopback() override { return *loopback_; }
   Clock& clock() override { return *clock_; }
+  Result<void> start_thread(const std::string& name, std::function<void()> fn) override {
+    return threads_(name, std::move(fn));
+  }
   ScriptedWindow* window(const std::string& label);
 };
 
