@@ -273,14 +273,15 @@ class Scanner {
 
   // One step for each phase: each reads from `p`, with `begin` at the file
   // offset `base`, and returns where it stopped (at `end`, or where the
-  // phase changed).
-  const std::uint8_t* outside_text(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
-                                   std::uint64_t base);
-  const std::uint8_t* after_slash(const std::uint8_t* p);
-  const std::uint8_t* comment_text(const std::uint8_t* p, const std::uint8_t* end);
-  const std::uint8_t* after_comment_star(const std::uint8_t* p);
-  const std::uint8_t* entity_id(const std::uint8_t* p, const std::uint8_t* end);
-  const std::uint8_t* type_name(const std::uint8_t* p, const std::uint8_t* end);
+  // phase changed). The small steps are always inlined, so that feed's
+  // loop stays one loop whatever else its batch of files compiles.
+  [[gnu::always_inline]] inline const std::uint8_t* outside_text(const std::uint8_t* p, const std::uint8_t* end,
+                                                                 const std::uint8_t* begin, std::uint64_t base);
+  [[gnu::always_inline]] inline const std::uint8_t* after_slash(const std::uint8_t* p);
+  [[gnu::always_inline]] inline const std::uint8_t* comment_text(const std::uint8_t* p, const std::uint8_t* end);
+  [[gnu::always_inline]] inline const std::uint8_t* after_comment_star(const std::uint8_t* p);
+  [[gnu::always_inline]] inline const std::uint8_t* entity_id(const std::uint8_t* p, const std::uint8_t* end);
+  [[gnu::always_inline]] inline const std::uint8_t* type_name(const std::uint8_t* p, const std::uint8_t* end);
   const std::uint8_t* body(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
                            std::uint64_t base);
 
