@@ -4,6 +4,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ai/ai_folder.h"
 #include "base/os_error.h"
@@ -90,6 +92,109 @@ struct EntryCloser {
 
 std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }
 
+// The archive, read through the platform's file: the source outlives the
+// reader, which is discarded first.
+struct OpenedArchive {
+  std::unique_ptr<FileSource> source;
+  std::unique_ptr<zip_t, ZipCloser> zip;
+};
+
+Result<OpenedArchive> open_archive(fs::FileSystem& files, const stdfs::path& archive) {
+  auto file = files.open_read(archive);
+  if (!file) return fail(file.error());
+  auto size = file->size();
+  if (!size) return fail(size.error());
+  OpenedArchive opened{std::unique_ptr<FileSource>(new FileSource{std::move(*file), *size, 0, {}}), nullptr};
+  zip_error_init(&opened.source->error);
+
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_function_create(file_source, opened.source.get(), &err);
+  if (!source) return fail(zip_text(&err));
+  opened.zip.reset(zip_open_from_source(source, ZIP_RDONLY, &err));
+  if (!opened.zip) {
+    zip_source_free(source);
+    std::string text = zip_text(&err);
+    zip_error_fini(&err);
+    return fail(text);
+  }
+  zip_error_fini(&err);
+  return opened;
+}
+
+// The name an entry is written under in the engine's folder, or nothing for
+// an entry that is left out: a folder, a file the engine does not need, a
+// name that fails the character rule.
+Result<std::optional<std::string>> engine_entry_name(zip_t* zip, zip_uint64_t index) {
+  const char* raw = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+  if (!raw) return fail(zip_text(zip_get_error(zip)));
+  std::string_view raw_name(raw);
+  if (raw_name.ends_with('/') || raw_name.ends_with('\\')) return std::optional<std::string>();
+  // UTF-8 as stored, or code page 437 turned into UTF-8.
+  const char* decoded = zip_get_name(zip, index, ZIP_FL_ENC_GUESS);
+  if (!decoded) return fail(zip_text(zip_get_error(zip)));
+  std::string name(file_name_of(decoded));
+  if (!engine_file_wanted(name) || !plain_name(name)) return std::optional<std::string>();
+#ifndef _WIN32
+  // Letter case counts here: the executable must be found by its name.
+  if (ascii_lower(name) == ai::kEngineExeName) name = ai::kEngineExeName;
+#endif
+  return name;
+}
+
+// What the entries written so far add up to.
+struct UnpackTally {
+  std::uint64_t bytes = 0;
+  int files = 0;
+  bool exe = false;  // an executable from an earlier run does not count
+};
+
+// False when the size the archive states for the entry would take the
+// engine past its limit.
+bool entry_fits(zip_t* zip, zip_uint64_t index, const UnpackTally& tally) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  return !(zip_stat_index(zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+           st.size > kEngineMaxBytes - tally.bytes);
+}
+
+// Copies the entry into a new file, counting its bytes against the limit
+// as they come.
+Result<void> write_entry(fs::FileSystem& files, zip_file_t* entry, const stdfs::path& out_path, UnpackTally& tally) {
+  // A link left under that name is replaced, never written through.
+  auto out = files.create_fresh(out_path);
+  if (!out) return fail(out.error());
+  std::array<char, 8192> buf;
+  for (;;) {
+    zip_int64_t got = zip_fread(entry, buf.data(), buf.size());
+    if (got < 0) return fail(zip_text(zip_file_get_error(entry)));
+    if (got == 0) break;
+    tally.bytes += static_cast<std::uint64_t>(got);
+    if (tally.bytes > kEngineMaxBytes) return fail("engine too large");
+    if (auto ok = out->append(buf.data(), static_cast<std::size_t>(got)); !ok) return fail(ok.error());
+  }
+  if (auto ok = out->sync_data(); !ok) return fail(ok.error());
+  if (auto ok = out->close(); !ok) return fail(ok.error());
+  ++tally.files;
+  return {};
+}
+
+// Writes the entry into the folder when the engine needs it.
+Result<void> unpack_entry(fs::FileSystem& files, zip_t* zip, zip_uint64_t index, const stdfs::path& dest,
+                          UnpackTally& tally) {
+  // Every entry is opened, so an encrypted or unreadable one anywhere
+  // refuses the whole archive.
+  std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(zip, index, 0));
+  if (!entry) return fail(zip_text(zip_get_error(zip)));
+  auto name = engine_entry_name(zip, index);
+  if (!name) return fail(name.error());
+  if (!*name) return {};
+  if (!entry_fits(zip, index, tally)) return fail("engine too large");
+  if (auto ok = write_entry(files, entry.get(), dest / **name, tally); !ok) return ok;
+  tally.exe |= ascii_lower(**name) == ai::kEngineExeName;
+  return {};
+}
+
 }  // namespace
 
 bool engine_file_wanted_windows(std::string_view file_name) {
@@ -116,78 +221,15 @@ bool engine_file_wanted(std::string_view file_name) {
 
 Result<void> unpack_engine(fs::FileSystem& files, const stdfs::path& archive, const stdfs::path& dest) {
   if (auto made = files.make_dirs(dest); !made) return fail(made.error());
+  auto opened = open_archive(files, archive);
+  if (!opened) return fail(opened.error());
+  UnpackTally tally;
+  const zip_int64_t count = zip_get_num_entries(opened->zip.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i)
+    if (auto ok = unpack_entry(files, opened->zip.get(), static_cast<zip_uint64_t>(i), dest, tally); !ok) return ok;
 
-  auto file = files.open_read(archive);
-  if (!file) return fail(file.error());
-  auto size = file->size();
-  if (!size) return fail(size.error());
-  FileSource src{std::move(*file), *size, 0, {}};
-  zip_error_init(&src.error);
-
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* source = zip_source_function_create(file_source, &src, &err);
-  if (!source) return fail(zip_text(&err));
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &err));
-  if (!zip) {
-    zip_source_free(source);
-    std::string text = zip_text(&err);
-    zip_error_fini(&err);
-    return fail(text);
-  }
-  zip_error_fini(&err);
-
-  const std::string exe_name = ai::kEngineExeName;
-  std::array<char, 8192> buf;
-  std::uint64_t written_total = 0;
-  int written_files = 0;
-  bool wrote_exe = false;  // an executable from an earlier run does not count
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    // Every entry is opened, so an encrypted or unreadable one anywhere
-    // refuses the whole archive.
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(zip.get(), index, 0));
-    if (!entry) return fail(zip_text(zip_get_error(zip.get())));
-    const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
-    if (!raw) return fail(zip_text(zip_get_error(zip.get())));
-    std::string_view raw_name(raw);
-    if (raw_name.ends_with('/') || raw_name.ends_with('\\')) continue;
-    // UTF-8 as stored, or code page 437 turned into UTF-8.
-    const char* decoded = zip_get_name(zip.get(), index, ZIP_FL_ENC_GUESS);
-    if (!decoded) return fail(zip_text(zip_get_error(zip.get())));
-    std::string name(file_name_of(decoded));
-    if (!engine_file_wanted(name) || !plain_name(name)) continue;
-#ifndef _WIN32
-    // Letter case counts here: the executable must be found by its name.
-    if (ascii_lower(name) == exe_name) name = exe_name;
-#endif
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size > kEngineMaxBytes - written_total)
-      return fail("engine too large");
-
-    const stdfs::path out_path = dest / name;
-    // A link left under that name is replaced, never written through.
-    auto out = files.create_fresh(out_path);
-    if (!out) return fail(out.error());
-    for (;;) {
-      zip_int64_t got = zip_fread(entry.get(), buf.data(), buf.size());
-      if (got < 0) return fail(zip_text(zip_file_get_error(entry.get())));
-      if (got == 0) break;
-      written_total += static_cast<std::uint64_t>(got);
-      if (written_total > kEngineMaxBytes) return fail("engine too large");
-      if (auto ok = out->append(buf.data(), static_cast<std::size_t>(got)); !ok) return fail(ok.error());
-    }
-    if (auto ok = out->sync_data(); !ok) return fail(ok.error());
-    if (auto ok = out->close(); !ok) return fail(ok.error());
-    ++written_files;
-    wrote_exe |= ascii_lower(name) == exe_name;
-  }
-
-  const stdfs::path exe = dest / exe_name;
-  if (written_files == 0 || !wrote_exe || !ai::is_file(files, exe)) return fail("no engine in the pack");
+  const stdfs::path exe = dest / ai::kEngineExeName;
+  if (tally.files == 0 || !tally.exe || !ai::is_file(files, exe)) return fail("no engine in the pack");
   return files.make_executable(exe);
 }
 

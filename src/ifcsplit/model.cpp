@@ -271,6 +271,17 @@ class Scanner {
     if (ref_ >= 1 && ref_ <= kRefMask) out_->refs.push_back(ref_ | (ref_nested_ ? kNestedBit : 0));
   }
 
+  // One step for each phase: each reads from `p`, with `begin` at the file
+  // offset `base`, and returns where it stopped (at `end`, or where the
+  // phase changed). The small steps are always inlined, so that feed's
+  // loop stays one loop whatever else its batch of files compiles.
+  [[gnu::always_inline]] inline const std::uint8_t* outside_text(const std::uint8_t* p, const std::uint8_t* end,
+                                                                 const std::uint8_t* begin, std::uint64_t base);
+  [[gnu::always_inline]] inline const std::uint8_t* after_slash(const std::uint8_t* p);
+  [[gnu::always_inline]] inline const std::uint8_t* comment_text(const std::uint8_t* p, const std::uint8_t* end);
+  [[gnu::always_inline]] inline const std::uint8_t* after_comment_star(const std::uint8_t* p);
+  [[gnu::always_inline]] inline const std::uint8_t* entity_id(const std::uint8_t* p, const std::uint8_t* end);
+  [[gnu::always_inline]] inline const std::uint8_t* type_name(const std::uint8_t* p, const std::uint8_t* end);
   const std::uint8_t* body(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
                            std::uint64_t base);
 
@@ -289,96 +300,105 @@ class Scanner {
   std::uint8_t name_[kMaxTypeNameBytes];
 };
 
+const std::uint8_t* Scanner::outside_text(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* begin,
+                                          std::uint64_t base) {
+  while (p < end && *p != '#' && *p != '/') ++p;
+  if (p == end) return p;
+  if (*p == '#')
+    start_entity(base + (p - begin));
+  else
+    phase_ = Phase::slash;
+  return p + 1;
+}
+
+const std::uint8_t* Scanner::after_slash(const std::uint8_t* p) {
+  // Anything but "*" is looked at again as outside text, so a "#" right
+  // after a "/" still starts an entity.
+  if (*p == '*') {
+    phase_ = Phase::comment;
+    return p + 1;
+  }
+  phase_ = Phase::normal;
+  return p;
+}
+
+const std::uint8_t* Scanner::comment_text(const std::uint8_t* p, const std::uint8_t* end) {
+  const void* star = std::memchr(p, '*', end - p);
+  if (!star) return end;
+  phase_ = Phase::star;
+  return static_cast<const std::uint8_t*>(star) + 1;
+}
+
+const std::uint8_t* Scanner::after_comment_star(const std::uint8_t* p) {
+  if (*p == '/')
+    phase_ = Phase::normal;
+  else if (*p != '*')
+    phase_ = Phase::comment;
+  return p + 1;
+}
+
+const std::uint8_t* Scanner::entity_id(const std::uint8_t* p, const std::uint8_t* end) {
+  // Kept in locals: stores through byte pointers would otherwise make the
+  // compiler write the members back on every byte.
+  std::uint64_t id = id_;
+  bool digit = digit_;
+  while (p < end) {
+    const std::uint8_t c = *p++;
+    if (is_digit(c)) {
+      id = std::min<std::uint64_t>(id * 10 + (c - '0'), 0xFFFFFFFFull);
+      digit = true;
+    } else if (c == '=' && digit) {
+      phase_ = Phase::type;
+      break;
+    } else if (!is_blank(c)) {
+      phase_ = Phase::normal;  // not an entity; this byte is used up
+      break;
+    }
+  }
+  id_ = static_cast<std::uint32_t>(id);
+  digit_ = digit;
+  return p;
+}
+
+const std::uint8_t* Scanner::type_name(const std::uint8_t* p, const std::uint8_t* end) {
+  // Up to the "(": blanks dropped, letters upper-cased, at most 64 bytes
+  // kept. Mostly the name is already that, and is copied whole.
+  while (p < end && is_blank(*p)) ++p;
+  const void* found = std::memchr(p, '(', end - p);
+  const std::uint8_t* stop = found ? static_cast<const std::uint8_t*>(found) : end;
+  std::uint8_t odd = 0;
+  for (const std::uint8_t* q = p; q < stop; ++q) odd |= kTypeByte[*q];
+  const bool plain = odd == 0;
+  std::uint32_t len = name_len_;
+  if (plain) {
+    const std::size_t take = std::min<std::size_t>(stop - p, kMaxTypeNameBytes - len);
+    std::memcpy(name_ + len, p, take);
+    len += static_cast<std::uint32_t>(take);
+  } else {
+    for (const std::uint8_t* q = p; q < stop; ++q) {
+      const std::uint8_t c = *q;
+      if (is_blank(c) || len == kMaxTypeNameBytes) continue;
+      name_[len++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+    }
+  }
+  name_len_ = len;
+  if (!found) return stop;
+  phase_ = Phase::body;
+  depth_ = 1;
+  return stop + 1;
+}
+
 void Scanner::feed(const std::uint8_t* data, std::size_t n, std::uint64_t base) {
   const std::uint8_t* p = data;
   const std::uint8_t* const end = data + n;
   while (p < end) {
     switch (phase_) {
-      case Phase::normal:
-        while (p < end && *p != '#' && *p != '/') ++p;
-        if (p == end) return;
-        if (*p == '#')
-          start_entity(base + (p - data));
-        else
-          phase_ = Phase::slash;
-        ++p;
-        break;
-      case Phase::slash:
-        // Anything but "*" is looked at again as outside text, so a "#"
-        // right after a "/" still starts an entity.
-        if (*p == '*') {
-          phase_ = Phase::comment;
-          ++p;
-        } else {
-          phase_ = Phase::normal;
-        }
-        break;
-      case Phase::comment: {
-        const void* star = std::memchr(p, '*', end - p);
-        if (!star) return;
-        p = static_cast<const std::uint8_t*>(star) + 1;
-        phase_ = Phase::star;
-        break;
-      }
-      case Phase::star:
-        if (*p == '/')
-          phase_ = Phase::normal;
-        else if (*p != '*')
-          phase_ = Phase::comment;
-        ++p;
-        break;
-      case Phase::id: {
-        // Kept in locals: stores through byte pointers would otherwise make
-        // the compiler write the members back on every byte.
-        std::uint64_t id = id_;
-        bool digit = digit_;
-        while (p < end) {
-          const std::uint8_t c = *p++;
-          if (is_digit(c)) {
-            id = std::min<std::uint64_t>(id * 10 + (c - '0'), 0xFFFFFFFFull);
-            digit = true;
-          } else if (c == '=' && digit) {
-            phase_ = Phase::type;
-            break;
-          } else if (!is_blank(c)) {
-            phase_ = Phase::normal;  // not an entity; this byte is used up
-            break;
-          }
-        }
-        id_ = static_cast<std::uint32_t>(id);
-        digit_ = digit;
-        break;
-      }
-      case Phase::type: {
-        // Up to the "(": blanks dropped, letters upper-cased, at most 64
-        // bytes kept. Mostly the name is already that, and is copied whole.
-        while (p < end && is_blank(*p)) ++p;
-        const void* found = std::memchr(p, '(', end - p);
-        const std::uint8_t* stop = found ? static_cast<const std::uint8_t*>(found) : end;
-        std::uint8_t odd = 0;
-        for (const std::uint8_t* q = p; q < stop; ++q) odd |= kTypeByte[*q];
-        const bool plain = odd == 0;
-        std::uint32_t len = name_len_;
-        if (plain) {
-          const std::size_t take = std::min<std::size_t>(stop - p, kMaxTypeNameBytes - len);
-          std::memcpy(name_ + len, p, take);
-          len += static_cast<std::uint32_t>(take);
-        } else {
-          for (const std::uint8_t* q = p; q < stop; ++q) {
-            const std::uint8_t c = *q;
-            if (is_blank(c) || len == kMaxTypeNameBytes) continue;
-            name_[len++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
-          }
-        }
-        name_len_ = len;
-        p = stop;
-        if (found) {
-          ++p;
-          phase_ = Phase::body;
-          depth_ = 1;
-        }
-        break;
-      }
+      case Phase::normal: p = outside_text(p, end, data, base); break;
+      case Phase::slash: p = after_slash(p); break;
+      case Phase::comment: p = comment_text(p, end); break;
+      case Phase::star: p = after_comment_star(p); break;
+      case Phase::id: p = entity_id(p, end); break;
+      case Phase::type: p = type_name(p, end); break;
       case Phase::body: p = body(p, end, data, base); break;
     }
   }
@@ -508,86 +528,116 @@ Result<std::uint64_t> chunk_start_near(const ReadFile& file, std::uint64_t at, s
   return limit;
 }
 
-}  // namespace
+// Shares of the data section [from, to), each starting where an entity most
+// likely starts: their bounds, first and last included.
+Result<std::vector<std::uint64_t>> share_bounds(const ReadFile& file, std::uint64_t from, std::uint64_t to,
+                                                unsigned threads) {
+  std::vector<std::uint64_t> bounds{from};
+  const std::uint64_t share_count = std::min<std::uint64_t>(threads * 4ull, (to - from) / kMinChunk);
+  for (std::uint64_t k = 1; k < share_count; ++k) {
+    const std::uint64_t near = from + (to - from) / share_count * k;
+    if (near <= bounds.back()) continue;
+    auto b = chunk_start_near(file, near, to);
+    if (!b) return std::unexpected(b.error());
+    if (*b > bounds.back() && *b < to) bounds.push_back(*b);
+  }
+  bounds.push_back(to);
+  return bounds;
+}
 
-Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads) {
-  IfcModel model;
+// The shares of the data section and the scanners that read them.
+struct ScanShares {
+  std::vector<std::uint64_t> bounds;
   std::vector<std::unique_ptr<ScanChunk>> chunks;
-  {
-    auto opened = ReadFile::open(files, path);
-    if (!opened) return std::unexpected(opened.error());
-    const ReadFile& file = *opened;
-    auto header = read_header(file);
-    if (!header) return std::unexpected(header.error());
-    model.header = std::move(*header);
-    auto size = file.size();
-    if (!size) return std::unexpected(size.error());
-    const std::uint64_t from = model.header.size();
-    const std::uint64_t to = std::max(*size, from);
-    if (to > IfcModel::kMaxOffset) return fail(ErrorCode::invalid_data, kNotIfc);
+  std::vector<Scanner> scanners;
 
-    // Shares of the data section, each starting where an entity most likely
-    // starts.
-    std::vector<std::uint64_t> bounds{from};
-    const std::uint64_t share_count = std::min<std::uint64_t>(threads * 4ull, (to - from) / kMinChunk);
-    for (std::uint64_t k = 1; k < share_count; ++k) {
-      const std::uint64_t near = from + (to - from) / share_count * k;
-      if (near <= bounds.back()) continue;
-      auto b = chunk_start_near(file, near, to);
-      if (!b) return std::unexpected(b.error());
-      if (*b > bounds.back() && *b < to) bounds.push_back(*b);
-    }
-    bounds.push_back(to);
-    const std::size_t n = bounds.size() - 1;
+  std::size_t count() const { return chunks.size(); }
+};
 
-    for (std::size_t k = 0; k < n; ++k) chunks.push_back(std::make_unique<ScanChunk>());
-    std::vector<Scanner> scanners;
-    for (std::size_t k = 0; k < n; ++k) scanners.emplace_back(chunks[k].get());
-    std::vector<Result<void>> results(n);
-    parallel_for(n, threads, [&](std::size_t k) {
-      std::vector<std::uint8_t> buf;
-      auto& c = *chunks[k];
-      const std::size_t guess = static_cast<std::size_t>((bounds[k + 1] - bounds[k]) / 64);
-      c.span.reserve(guess);
-      c.first_ref.reserve(guess);
-      c.type.reserve(guess);
-      c.id.reserve(guess);
-      c.refs.reserve(guess * 2);
-      results[k] = scan_range(file, bounds[k], bounds[k + 1], scanners[k], buf);
-    });
-    for (auto& r : results)
-      if (!r) return std::unexpected(r.error());
-
-    // A share whose predecessor did not end between entities started in the
-    // middle of one: scan it again from the state the predecessor ended in.
+// Scans every share on its own, in parallel, each from the state between
+// entities.
+Result<void> scan_shares(const ReadFile& file, ScanShares& shares, unsigned threads) {
+  const std::size_t n = shares.bounds.size() - 1;
+  for (std::size_t k = 0; k < n; ++k) shares.chunks.push_back(std::make_unique<ScanChunk>());
+  for (std::size_t k = 0; k < n; ++k) shares.scanners.emplace_back(shares.chunks[k].get());
+  std::vector<Result<void>> results(n);
+  parallel_for(n, threads, [&](std::size_t k) {
     std::vector<std::uint8_t> buf;
-    for (std::size_t k = 1; k < n; ++k) {
-      if (scanners[k - 1].between_entities()) continue;
-      auto fresh = std::make_unique<ScanChunk>();
-      Scanner again(fresh.get());
-      again.continue_from(scanners[k - 1]);
-      if (auto r = scan_range(file, bounds[k], bounds[k + 1], again, buf); !r) return std::unexpected(r.error());
-      chunks[k] = std::move(fresh);
-      scanners[k] = again;
-    }
-    scanners[n - 1].finish();
-  }
+    auto& c = *shares.chunks[k];
+    const std::size_t guess = static_cast<std::size_t>((shares.bounds[k + 1] - shares.bounds[k]) / 64);
+    c.span.reserve(guess);
+    c.first_ref.reserve(guess);
+    c.type.reserve(guess);
+    c.id.reserve(guess);
+    c.refs.reserve(guess * 2);
+    results[k] = scan_range(file, shares.bounds[k], shares.bounds[k + 1], shares.scanners[k], buf);
+  });
+  for (auto& r : results)
+    if (!r) return std::unexpected(r.error());
+  return {};
+}
 
-  // The id table, from the ids in entity order.
-  {
-    std::vector<std::span<const std::uint32_t>> lists;
-    for (auto& c : chunks) lists.emplace_back(c->id);
-    model.ids = IdTable::build(lists, threads);
-    for (auto& c : chunks) release(c->id);
+// A share whose predecessor did not end between entities started in the
+// middle of one: scan it again from the state the predecessor ended in.
+Result<void> rescan_shares_begun_inside(const ReadFile& file, ScanShares& shares) {
+  std::vector<std::uint8_t> buf;
+  for (std::size_t k = 1; k < shares.count(); ++k) {
+    if (shares.scanners[k - 1].between_entities()) continue;
+    auto fresh = std::make_unique<ScanChunk>();
+    Scanner again(fresh.get());
+    again.continue_from(shares.scanners[k - 1]);
+    if (auto r = scan_range(file, shares.bounds[k], shares.bounds[k + 1], again, buf); !r)
+      return std::unexpected(r.error());
+    shares.chunks[k] = std::move(fresh);
+    shares.scanners[k] = again;
   }
+  shares.scanners.back().finish();
+  return {};
+}
 
-  // The shares become the model's segments: their type indexes are made
-  // the model's own, in place.
+// Reads the header into `header` and scans the data section; the file is
+// closed when this returns.
+Result<std::vector<std::unique_ptr<ScanChunk>>> scan_model_file(fs::FileSystem& files,
+                                                                const std::filesystem::path& path, unsigned threads,
+                                                                std::string& header) {
+  auto opened = ReadFile::open(files, path);
+  if (!opened) return std::unexpected(opened.error());
+  const ReadFile& file = *opened;
+  auto head = read_header(file);
+  if (!head) return std::unexpected(head.error());
+  header = std::move(*head);
+  auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  const std::uint64_t from = header.size();
+  const std::uint64_t to = std::max(*size, from);
+  if (to > IfcModel::kMaxOffset) return fail(ErrorCode::invalid_data, kNotIfc);
+
+  ScanShares shares;
+  auto bounds = share_bounds(file, from, to, threads);
+  if (!bounds) return std::unexpected(bounds.error());
+  shares.bounds = std::move(*bounds);
+  if (auto r = scan_shares(file, shares, threads); !r) return std::unexpected(r.error());
+  if (auto r = rescan_shares_begun_inside(file, shares); !r) return std::unexpected(r.error());
+  return std::move(shares.chunks);
+}
+
+// The id table, from the ids in entity order.
+IdTable id_table_of(std::vector<std::unique_ptr<ScanChunk>>& chunks, unsigned threads) {
+  std::vector<std::span<const std::uint32_t>> lists;
+  for (auto& c : chunks) lists.emplace_back(c->id);
+  IdTable ids = IdTable::build(lists, threads);
+  for (auto& c : chunks) release(c->id);
+  return ids;
+}
+
+// Joins the shares' type names into the model's, first appearance first:
+// for each share, the model's index of each of its names.
+Result<std::vector<std::vector<std::uint16_t>>> join_type_names(const std::vector<std::unique_ptr<ScanChunk>>& chunks,
+                                                                IfcModel& model) {
   std::vector<std::vector<std::uint16_t>> global(chunks.size());
   // More distinct names than a 16-bit index holds: no IFC schema comes near
   // that, so it is not an IFC model.
   TypeNameTable type_index(kMaxTypes);
-  std::size_t entities = 0, refs = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     if (chunks[k]->too_many_types) return fail(ErrorCode::invalid_data, kNotIfc);
     const auto& names = chunks[k]->types.names();
@@ -598,12 +648,27 @@ Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& 
       if (index == model.types.size()) model.types.push_back(lossy_utf8(names[t]));
       global[k][t] = static_cast<std::uint16_t>(index);
     }
-    for (auto [i, len] : chunks[k]->long_lengths)
-      model.long_lengths_.emplace(static_cast<std::uint32_t>(entities + i), len);
-    entities += chunks[k]->span.size();
-    refs = std::max(refs, chunks[k]->refs.size());
+  }
+  return global;
+}
+
+// Counts the shares' entities into the model's numbering (with the lengths
+// kept aside), and refuses more entities or references than an index holds.
+Result<void> number_entities(const std::vector<std::unique_ptr<ScanChunk>>& chunks, IfcModel& model) {
+  std::size_t entities = 0, refs = 0;
+  for (const auto& c : chunks) {
+    for (auto [i, len] : c->long_lengths) model.long_lengths_.emplace(static_cast<std::uint32_t>(entities + i), len);
+    entities += c->span.size();
+    refs = std::max(refs, c->refs.size());
   }
   if (entities >= kUnresolved || refs > 0xFFFFFFFFull) return fail(ErrorCode::invalid_data, kNotIfc);
+  return {};
+}
+
+// The shares become the model's segments: their type indexes are made
+// the model's own, in place.
+void make_segments(std::vector<std::unique_ptr<ScanChunk>>& chunks,
+                   const std::vector<std::vector<std::uint16_t>>& global, IfcModel& model, unsigned threads) {
   auto& segments = model.segments();
   segments.resize(chunks.size());
   std::size_t base = 0;
@@ -622,6 +687,19 @@ Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& 
     for (std::uint16_t& t : seg.type) t = global[k][t];
     chunks[k].reset();
   });
+}
+
+}  // namespace
+
+Result<IfcModel> read_model(fs::FileSystem& files, const std::filesystem::path& path, unsigned threads) {
+  IfcModel model;
+  auto chunks = scan_model_file(files, path, threads, model.header);
+  if (!chunks) return std::unexpected(chunks.error());
+  model.ids = id_table_of(*chunks, threads);
+  auto global = join_type_names(*chunks, model);
+  if (!global) return std::unexpected(global.error());
+  if (auto numbered = number_entities(*chunks, model); !numbered) return std::unexpected(numbered.error());
+  make_segments(*chunks, *global, model, threads);
   model.index_segments();
   return model;
 }

@@ -86,28 +86,32 @@ struct IfcModel {
   bool refs_resolved = false;
 
   std::size_t size() const { return size_; }
-  std::uint64_t offset(std::size_t i) const {
+  // The lookups by entity are always inlined: a split makes them for every
+  // entity, and the splitter's files, compiled as one batch, use up GCC's
+  // inlining budget for the unit, so which of them it inlines would
+  // otherwise change with any edit anywhere in the batch.
+  [[gnu::always_inline]] std::uint64_t offset(std::size_t i) const {
     const auto [s, j] = locate(i);
     return s.span[j] >> kLengthBits;
   }
-  std::uint64_t length(std::size_t i) const {
+  [[gnu::always_inline]] std::uint64_t length(std::size_t i) const {
     const auto [s, j] = locate(i);
     const std::uint64_t l = s.span[j] & kLengthMask;
     return l != kLengthMask ? l : long_lengths_.at(static_cast<std::uint32_t>(i));
   }
   // Offset and length with one lookup.
-  std::pair<std::uint64_t, std::uint64_t> place(std::size_t i) const {
+  [[gnu::always_inline]] std::pair<std::uint64_t, std::uint64_t> place(std::size_t i) const {
     const auto [s, j] = locate(i);
     const std::uint64_t v = s.span[j], l = v & kLengthMask;
     return {v >> kLengthBits, l != kLengthMask ? l : long_lengths_.at(static_cast<std::uint32_t>(i))};
   }
-  std::uint16_t type(std::size_t i) const {
+  [[gnu::always_inline]] std::uint16_t type(std::size_t i) const {
     const auto [s, j] = locate(i);
     return s.type[j];
   }
   const std::string& type_name(std::size_t i) const { return types[type(i)]; }
   // The entity's reference words, in the order they occur in it.
-  std::span<const std::uint32_t> neighbours(std::size_t i) const {
+  [[gnu::always_inline]] std::span<const std::uint32_t> neighbours(std::size_t i) const {
     const auto [s, j] = locate(i);
     return {s.refs.data() + s.ref_start[j], s.refs.data() + s.ref_start[j + 1]};
   }
@@ -140,7 +144,7 @@ struct IfcModel {
   };
   static constexpr int kSegmentBlockBits = 12;
 
-  std::pair<const Segment&, std::size_t> locate(std::size_t i) const {
+  [[gnu::always_inline]] std::pair<const Segment&, std::size_t> locate(std::size_t i) const {
     std::size_t k = segment_of_block_[i >> kSegmentBlockBits];
     while (i >= segment_end_[k]) ++k;
     return {segments_[k], i - segments_[k].base};

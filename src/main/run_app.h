@@ -17,8 +17,9 @@ struct StartHooks {
 };
 
 // Assembles the application, builds its context on a thread with an 8 MiB
-// stack, and runs the event loop until the main window closes. Returns the
-// process's exit code; a second copy returns 0 after handing over its launch.
+// stack, and runs the event loop until the main window closes; then ends the
+// process with the loop's exit code. A second copy returns 0 after handing
+// over its launch.
 int run_app(platform::Platform& platform, const std::vector<std::string>& args, const StartHooks& hooks);
 
 }  // namespace dorv
