@@ -1,13 +1,13 @@
 #include "ai/ai_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 #include "base/runtime.h"
 #include "base/text.h"
 #include "platform/scripted/scripted_platform.h"
+#include "temp_dir.h"
 
 namespace dorv::ai {
 namespace {
@@ -16,11 +16,8 @@ namespace stdfs = std::filesystem;
 
 class AiFolder : public ::testing::Test {
  protected:
-  stdfs::path root = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-ai-XXXXXX").string();
-    return stdfs::path(::mkdtemp(t.data()));
-  }();
-  platform::ScriptedPlatform plat{root};
+  test::TempDir root{"dorv-ai-"};
+  platform::ScriptedPlatform plat{root.path()};
   Config config = [] {
     Config c;
     c.identifier = "com.quorvelbuild.dorvmodel";
@@ -28,8 +25,6 @@ class AiFolder : public ::testing::Test {
   }();
   Runtime runtime;
   App app{config, plat, runtime};
-
-  ~AiFolder() override { stdfs::remove_all(root); }
 
   stdfs::path data_of(std::string_view id) const { return *plat.folders_.data_home / id / "ai"; }
   static void put(const stdfs::path& p, std::string_view text = "x") {

@@ -19,6 +19,7 @@
 #include "base/app.h"
 #include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
+#include "temp_dir.h"
 
 namespace dorv::ai::testing {
 
@@ -27,10 +28,8 @@ using namespace std::chrono_literals;
 
 class EngineDesk : public ::testing::Test {
  protected:
-  stdfs::path root = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-engine-XXXXXX").string();
-    return stdfs::path(::mkdtemp(t.data()));
-  }();
+  test::TempDir tmp{"dorv-engine-"};
+  stdfs::path root = tmp.path();
   platform::ScriptedPlatform plat{root};
   Config config = [] {
     Config c;
@@ -59,7 +58,6 @@ class EngineDesk : public ::testing::Test {
   ~EngineDesk() override {
     if (auto held = ai->engine.lock(); held && **held) (void)(**held)->child->terminate();
     for (long pid : started_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    stdfs::remove_all(root);
   }
 
   static void put(const stdfs::path& p, std::string_view text) {

@@ -21,7 +21,7 @@ constexpr std::uint64_t kTotal = 6000;
 class Status : public ::testing::Test {
  protected:
   test::TempDir tmp;
-  stdfs::path own = tmp.path / "com.quorvelbuild.dorvmodel" / "ai";
+  stdfs::path own = tmp / "com.quorvelbuild.dorvmodel" / "ai";
   Get get;
   GetContext ctx;
   int threads = 0;             // threads asked for
@@ -120,11 +120,11 @@ TEST_F(Status, PauseMarkerOutlivesTheProgramUntilAStart) {
 }
 
 TEST_F(Status, PauseReplacesALinkAtTheMarkerWithoutWritingThroughIt) {
-  test::put(tmp.path / "victim", "keep me");
+  test::put(tmp / "victim", "keep me");
   stdfs::create_directories(own);
-  stdfs::create_symlink(tmp.path / "victim", own / kPauseMarkerName);
+  stdfs::create_symlink(tmp / "victim", own / kPauseMarkerName);
   EXPECT_EQ(ask("pause")["state"], "paused");
-  EXPECT_EQ(test::slurp(tmp.path / "victim"), "keep me");
+  EXPECT_EQ(test::slurp(tmp / "victim"), "keep me");
   EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(own / kPauseMarkerName)));
 }
 
@@ -161,7 +161,7 @@ TEST_F(Status, DoneCountsTheFilesDirectlyInTheTargetCappedAtTheTotal) {
 }
 
 TEST_F(Status, UsableSiblingFolderIsCompletedInPlace) {
-  const stdfs::path sibling = tmp.path / "com.quorvelbuild.dorvpdf" / "ai";
+  const stdfs::path sibling = tmp / "com.quorvelbuild.dorvpdf" / "ai";
   install(sibling, false);
   ctx.found = sibling;
   EXPECT_EQ(ask("pause")["state"], "paused");

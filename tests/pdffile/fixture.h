@@ -3,7 +3,6 @@
 // table of the document commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -15,22 +14,13 @@
 #include "base/command_table.h"
 #include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
+#include "temp_dir.h"
 
 namespace dorv::pdffile::testing {
 
 namespace stdfs = std::filesystem;
 
-struct TempDir {
-  stdfs::path root;
-  TempDir() {
-    std::string t = (stdfs::temp_directory_path() / "dorv-pdf-XXXXXX").string();
-    root = stdfs::path(::mkdtemp(t.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  }
-};
+using dorv::test::TempDir;
 
 inline void write_text(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());
@@ -46,8 +36,8 @@ inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 class Desk : public ::testing::Test {
  protected:
-  TempDir tmp;
-  platform::ScriptedPlatform plat{tmp.root};
+  TempDir tmp{"dorv-pdf-"};
+  platform::ScriptedPlatform plat{tmp.path()};
   Config config = [] {
     Config c;
     c.product_name = "DORV Model";
