@@ -158,7 +158,7 @@ class Run {
         return fail("damaged file");
       }
       // What was checked reaches the disk before it takes its final name.
-      if (auto ok = file->sync_data(); !ok) return fail(ok.error());
+      if (auto ok = fs::flush_and_close(*file); !ok) return ok;
     }
     if (item.target_name == kEngineArchiveName) return install_engine(item, part);
     // The rename replaces what had the name, so a failed one leaves it whole.

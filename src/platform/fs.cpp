@@ -57,12 +57,26 @@ stdfs::path temporary_name(const stdfs::path& target, std::string_view tag) {
   return tmp;
 }
 
+stdfs::path part_path(const stdfs::path& target) {
+  stdfs::path part = target;
+  part += ".part";
+  return part;
+}
+
+Result<void> flush_and_close(File& file) {
+  auto ok = file.sync_data();
+  if (auto closed = file.close(); ok && !closed) ok = closed;
+  return ok;
+}
+
 namespace {
 // Flushes and closes a file written under tmp, then renames it to target;
 // on any failure the temporary file goes and target stays as it was.
 Result<void> finish(FileSystem& files, File& out, Result<void> ok, const stdfs::path& tmp, const stdfs::path& target) {
-  if (ok) ok = out.sync_data();
-  if (auto closed = out.close(); ok && !closed) ok = closed;
+  if (ok)
+    ok = flush_and_close(out);
+  else
+    (void)out.close();
   if (ok) ok = files.rename_replace(tmp, target);
   if (!ok) (void)files.remove(tmp);
   return ok;

@@ -168,7 +168,7 @@ TEST_F(WriteFailure, PdfPiecesWhoseWriteBackHintIsRefusedAreWritten) {
     EXPECT_EQ(faulty.count(Op::writeback), 1);
   }
   EXPECT_EQ(read_text(target), "%PDF-1.7 new");  // from the first round; the second left it
-  EXPECT_TRUE(stdfs::exists(part_path(target)));
+  EXPECT_TRUE(stdfs::exists(fs::part_path(target)));
   faulty.reset();
 }
 
