@@ -83,6 +83,23 @@ TEST(Processes, AProgramThatCannotRunGivesTheSystemsText) {
   EXPECT_EQ(system_processes().start({"/bin/true", {}, t / "no-such-folder", {}}).error().text, os_error_text(ENOENT));
 }
 
+// A program started with its own standard descriptors closed hands their
+// numbers to the pipes a start makes: either way of starting a child still
+// tells a program that cannot run from one that runs.
+TEST(Processes, WithoutTheProgramsOwnStandardDescriptorsAFailedStartIsStillTold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    auto detached = system_processes().start({"/no/such/program", {}, "/", {}});
+    auto run = system_processes().run({"/no/such/program", {}, "/", {}}, 10, 5s);
+    auto ran = system_processes().run({"/bin/sh", {"-c", "echo ran"}, "/", {}}, 10, 5s);
+    const bool told = !detached && detached.error().text == os_error_text(ENOENT) && !run &&
+                      run.error().text == os_error_text(ENOENT);
+    std::_Exit(told && ran && ran->out == "ran\n" ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Processes, ReleasedChildrenAreReaped) {
   test::TempDir t{"dorv-proc-"};
   long pid;

@@ -12,7 +12,10 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::platform::posix {
 
@@ -33,12 +36,6 @@ std::vector<std::string> components(std::string_view rel) {
   return out;
 }
 
-void close_keep_errno(int fd) {
-  int e = errno;
-  ::close(fd);
-  errno = e;
-}
-
 // A component that names a link fails with ELOOP, whatever the open said
 // (O_DIRECTORY may answer ENOTDIR first).
 int refuse_link(int dir, const std::string& name) {
@@ -51,20 +48,18 @@ int refuse_link(int dir, const std::string& name) {
 
 // Opens each folder of parts[0..n) beneath dir; dir itself when n is 0.
 int walk_folders(int dir, const std::vector<std::string>& parts, std::size_t n) {
-  int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  for (std::size_t i = 0; i < n && cur >= 0; ++i) {
+  OwnedFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (std::size_t i = 0; i < n && cur; ++i) {
     const std::string& c = parts[i];
     if (c == "..") {
-      close_keep_errno(cur);
       errno = EXDEV;
       return -1;
     }
-    int next = ::openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) refuse_link(cur, c);
-    close_keep_errno(cur);
-    cur = next;
+    int next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) refuse_link(cur.get(), c);
+    cur.reset(next);
   }
-  return cur;
+  return cur.release();
 }
 
 int walk(int dir, std::string_view rel, int flags, mode_t mode) {
@@ -74,17 +69,15 @@ int walk(int dir, std::string_view rel, int flags, mode_t mode) {
   }
   auto parts = components(rel);
   if (parts.empty()) return ::openat(dir, ".", flags | O_CLOEXEC, mode);
-  int parent = walk_folders(dir, parts, parts.size() - 1);
-  if (parent < 0) return -1;
+  OwnedFd parent(walk_folders(dir, parts, parts.size() - 1));
+  if (!parent) return -1;
   const std::string& last = parts.back();
-  int fd = -1;
   if (last == "..") {
     errno = EXDEV;
-  } else {
-    fd = ::openat(parent, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) refuse_link(parent, last);
+    return -1;
   }
-  close_keep_errno(parent);
+  int fd = ::openat(parent.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) refuse_link(parent.get(), last);
   return fd;
 }
 
@@ -145,19 +138,12 @@ bool read_link(int dir, const std::string& name, std::string& text) {
 class FolderWalk {
  public:
   FolderWalk(int top, std::string_view top_path) : top_(top), top_path_(top_path) {}
-  ~FolderWalk() {
-    int e = errno;
-    for (int fd : held_) ::close(fd);
-    errno = e;
-  }
-  FolderWalk(const FolderWalk&) = delete;
-  FolderWalk& operator=(const FolderWalk&) = delete;
 
   // The folder's descriptor, or -1 and errno.
   int open(std::string_view rel, bool make) {
-    int top = ::fcntl(top_, F_DUPFD_CLOEXEC, 0);
-    if (top < 0) return -1;
-    held_.push_back(top);
+    OwnedFd top(::fcntl(top_, F_DUPFD_CLOEXEC, 0));
+    if (!top) return -1;
+    held_.push_back(std::move(top));
     std::deque<std::string> todo = link_parts(rel);
     int links = 0;
     while (!todo.empty()) {
@@ -168,11 +154,11 @@ class FolderWalk {
         drop_last();
         continue;
       }
-      const int cur = held_.back();
+      const int cur = held_.back().get();
       if (make && ::mkdirat(cur, c.c_str(), 0777) != 0 && errno != EEXIST) return -1;
       int next = ::openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0) {
-        held_.push_back(next);
+        held_.emplace_back(next);
         continue;
       }
       const int why = errno;
@@ -189,9 +175,7 @@ class FolderWalk {
       }
       todo.insert(todo.begin(), parts.begin(), parts.end());
     }
-    int out = held_.back();
-    held_.pop_back();
-    return out;
+    return held_.back().release();
   }
 
  private:
@@ -199,14 +183,11 @@ class FolderWalk {
     errno = e;
     return -1;
   }
-  void drop_last() {
-    ::close(held_.back());
-    held_.pop_back();
-  }
+  void drop_last() { held_.pop_back(); }
 
   int top_;
   std::string_view top_path_;
-  std::vector<int> held_;  // from a copy of the top folder down to where the walk is
+  std::vector<OwnedFd> held_;  // from a copy of the top folder down to where the walk is
 };
 
 }  // namespace
