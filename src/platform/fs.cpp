@@ -27,23 +27,18 @@ Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
   return Dir(std::move(*d));
 }
 
-Result<File> Dir::open_read(const stdfs::path& rel) const {
-  auto f = impl_->open_read(rel);
+namespace {
+Result<File> file_of(Result<std::unique_ptr<FileImpl>> f) {
   if (!f) return fail(f.error());
   return File(std::move(*f));
 }
+}  // namespace
 
-Result<File> Dir::open_write(const stdfs::path& rel) const {
-  auto f = impl_->open_write(rel);
-  if (!f) return fail(f.error());
-  return File(std::move(*f));
-}
+Result<File> Dir::open_read(const stdfs::path& rel) const { return file_of(impl_->open_read(rel)); }
 
-Result<File> Dir::create_fresh(const stdfs::path& rel) const {
-  auto f = impl_->create_fresh(rel);
-  if (!f) return fail(f.error());
-  return File(std::move(*f));
-}
+Result<File> Dir::open_write(const stdfs::path& rel) const { return file_of(impl_->open_write(rel)); }
+
+Result<File> Dir::create_fresh(const stdfs::path& rel) const { return file_of(impl_->create_fresh(rel)); }
 
 bool FileSystem::is_link(const stdfs::path& p) {
   auto info = stat(p, Follow::no_links);

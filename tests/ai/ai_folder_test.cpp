@@ -6,25 +6,16 @@
 
 #include "base/runtime.h"
 #include "base/text.h"
-#include "platform/scripted/scripted_platform.h"
-#include "temp_dir.h"
+#include "scripted_desk.h"
 
 namespace dorv::ai {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class AiFolder : public ::testing::Test {
+class AiFolder : public ::testing::Test, protected test::ScriptedDesk {
  protected:
-  test::TempDir root{"dorv-ai-"};
-  platform::ScriptedPlatform plat{root.path()};
-  Config config = [] {
-    Config c;
-    c.identifier = "com.quorvelbuild.dorvmodel";
-    return c;
-  }();
-  Runtime runtime;
-  App app{config, plat, runtime};
+  AiFolder() : ScriptedDesk("dorv-ai-") {}
 
   stdfs::path data_of(std::string_view id) const { return *plat.folders_.data_home / id / "ai"; }
   static void put(const stdfs::path& p, std::string_view text = "x") {
@@ -81,7 +72,7 @@ TEST_F(AiFolder, FoldersUnderTheFileNamesDoNotCount) {
 }
 
 TEST_F(AiFolder, EngineMarkerNamesAFolderDirectlyInside) {
-  const stdfs::path dir = root / "pack";
+  const stdfs::path dir = tmp / "pack";
   put(dir / "e-0123abcdef45" / kEngineExeName);
   put(dir / "e-AB-9" / kEngineExeName);
   struct Case {

@@ -19,31 +19,21 @@
 #include "base/app.h"
 #include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
-#include "temp_dir.h"
+#include "scripted_desk.h"
 
 namespace dorv::ai::testing {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EngineDesk : public ::testing::Test {
+class EngineDesk : public ::testing::Test, protected test::ScriptedDesk {
  protected:
-  test::TempDir tmp{"dorv-engine-"};
   stdfs::path root = tmp.path();
-  platform::ScriptedPlatform plat{root};
-  Config config = [] {
-    Config c;
-    c.product_name = "DORV Model";
-    c.identifier = "com.quorvelbuild.dorvmodel";
-    return c;
-  }();
-  Runtime runtime;
-  App app{config, plat, runtime};
   std::shared_ptr<Ai> ai = std::make_shared<Ai>();
   stdfs::path log = root / "engine.log";
   stdfs::path own = *plat.folders_.data_home / "com.quorvelbuild.dorvmodel" / "ai";
 
-  EngineDesk() {
+  EngineDesk() : ScriptedDesk("dorv-engine-") {
     ai->timings.poll = 50ms;
     // Generous for a loaded machine; a test of an engine that never turns
     // healthy shortens it.

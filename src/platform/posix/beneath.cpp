@@ -24,8 +24,13 @@ namespace {
 // Kernels before 5.6, and sandboxes that filter unknown calls, lack openat2.
 std::atomic<bool> no_openat2{false};
 
-std::vector<std::string> components(std::string_view rel) {
-  std::vector<std::string> out;
+// The components of a path or of a link's text: empty ones and "." left
+// out, ".." kept. A walk through links takes them as LinkParts, to put a
+// link's own in front.
+using LinkParts = std::deque<std::string>;
+template <class Parts = std::vector<std::string>>
+Parts components(std::string_view rel) {
+  Parts out;
   while (!rel.empty()) {
     auto slash = rel.find('/');
     std::string_view c = rel.substr(0, slash);
@@ -84,25 +89,12 @@ int walk(int dir, std::string_view rel, int flags, mode_t mode) {
 // As many links as the kernel follows in one resolution.
 constexpr int kMaxLinks = 40;
 
-// The components of a link's text, ".." kept.
-std::deque<std::string> link_parts(std::string_view text) {
-  std::deque<std::string> out;
-  while (!text.empty()) {
-    auto slash = text.find('/');
-    std::string_view c = text.substr(0, slash);
-    if (!c.empty() && c != ".") out.emplace_back(c);
-    if (slash == std::string_view::npos) break;
-    text.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 // What an absolute link names below the folder whose canonical path is
 // top: the rest of its components, or nothing when it names a place
 // elsewhere (a ".." before the folder's own components counts as
 // elsewhere, so only the link's own text decides).
-std::optional<std::deque<std::string>> below(std::string_view top, std::string_view target) {
-  std::deque<std::string> want = link_parts(top), got = link_parts(target);
+std::optional<LinkParts> below(std::string_view top, std::string_view target) {
+  LinkParts want = components<LinkParts>(top), got = components<LinkParts>(target);
   if (top.empty() || got.size() < want.size()) return std::nullopt;
   for (const auto& c : want) {
     if (got.front() != c) return std::nullopt;
@@ -144,7 +136,7 @@ class FolderWalk {
     OwnedFd top(::fcntl(top_, F_DUPFD_CLOEXEC, 0));
     if (!top) return -1;
     held_.push_back(std::move(top));
-    std::deque<std::string> todo = link_parts(rel);
+    LinkParts todo = components<LinkParts>(rel);
     int links = 0;
     while (!todo.empty()) {
       std::string c = std::move(todo.front());
@@ -166,7 +158,7 @@ class FolderWalk {
       if (!read_link(cur, c, text)) return fail(why);
       if (++links > kMaxLinks) return fail(ELOOP);
       if (text.empty()) return fail(ENOENT);
-      std::deque<std::string> parts = link_parts(text);
+      LinkParts parts = components<LinkParts>(text);
       if (text.front() == '/') {
         auto rest = below(top_path_, text);
         if (!rest) return fail(EXDEV);
