@@ -417,7 +417,6 @@ std::shared_ptr<Window> GtkWindows::find(const std::string& label) {
   return it == windows_.end() ? nullptr : it->second.window;
 }
 
-// m_ held.
 const GtkWindows::ViewRecord* GtkWindows::view_record(WebKitWebView* view) const {
   auto it = views_.find(view);
   return it == views_.end() ? nullptr : &it->second;

@@ -93,7 +93,7 @@ class GtkWindows : public Windows {
   // the window's popups may outlive it and keep its rules, and a window made
   // again under the label goes on with its counts.
   struct WindowRecord {
-    std::optional<WindowSpec> spec;        // none where only popups named the label
+    std::optional<WindowSpec> spec;        // none where no window was made under the label
     std::shared_ptr<GtkWebWindow> window;  // null once the window closed
     int open_popups = 0;
     ReloadBudget reloads;
@@ -106,12 +106,13 @@ class GtkWindows : public Windows {
     WindowRecords::iterator window;
     bool popup = false;
   };
+  // The view's record, or null; m_ held.
   const ViewRecord* view_record(WebKitWebView* view) const;
 
   WebViewOptions options_;
   GObjectPtr<WebKitWebContext> ctx_;
   IpcHooks ipc_;
-  mutable std::mutex m_;
+  std::mutex m_;
   WindowRecords windows_;
   std::map<WebKitWebView*, ViewRecord> views_;
   int popups_made_ = 0;
