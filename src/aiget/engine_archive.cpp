@@ -173,8 +173,7 @@ Result<void> write_entry(fs::FileSystem& files, zip_file_t* entry, const stdfs::
     if (tally.bytes > kEngineMaxBytes) return fail("engine too large");
     if (auto ok = out->append(buf.data(), static_cast<std::size_t>(got)); !ok) return fail(ok.error());
   }
-  if (auto ok = out->sync_data(); !ok) return fail(ok.error());
-  if (auto ok = out->close(); !ok) return fail(ok.error());
+  TRY(flushed, fs::flush_and_close(*out));
   ++tally.files;
   return {};
 }

@@ -35,6 +35,6 @@ std::uint64_t folder_size(fs::FileSystem& files, const stdfs::path& folder) {
   return listed ? sum : 0;
 }
 
-stdfs::path part_path(const stdfs::path& folder, const std::string& name) { return folder / (name + ".part"); }
+stdfs::path part_path(const stdfs::path& folder, const std::string& name) { return fs::part_path(folder / name); }
 
 }  // namespace dorv::aiget

@@ -38,7 +38,7 @@ bool pack_file_present(fs::FileSystem& files, const std::filesystem::path& folde
 // 0 when it cannot be listed.
 std::uint64_t folder_size(fs::FileSystem& files, const std::filesystem::path& folder);
 
-// folder / (name + ".part")
+// The part file of the item name in the folder (fs::part_path).
 std::filesystem::path part_path(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace dorv::aiget

@@ -161,7 +161,7 @@ class Run {
         return fail("damaged file");
       }
       // What was checked reaches the disk before it takes its final name.
-      TRY(synced, file->sync_data());
+      TRY(flushed, fs::flush_and_close(*file));
     }
     if (item.target_name == kEngineArchiveName) return install_engine(item, part);
     // The rename replaces what had the name, so a failed one leaves it whole.

@@ -41,15 +41,7 @@ Result<void> WriteFile::write_all(const void* data, std::size_t n) { return file
 
 Result<std::uint64_t> WriteFile::size() const { return file_.size(); }
 
-Result<void> WriteFile::close() {
-  // What was written reaches the disk before the file takes its final name.
-  auto ok = file_.sync_data();
-  if (auto closed = file_.close(); ok && !closed) ok = closed;
-  return ok;
-}
-
-Result<void> rename_replace(fs::FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to) {
-  return files.rename_replace(from, to);
-}
+// What was written reaches the disk before the file takes its final name.
+Result<void> WriteFile::close() { return fs::flush_and_close(file_); }
 
 }  // namespace dorv::ifcsplit

@@ -49,6 +49,4 @@ class WriteFile {
   fs::File file_;
 };
 
-Result<void> rename_replace(fs::FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace dorv::ifcsplit

@@ -362,7 +362,7 @@ Result<void> BatchWriter::create_part_files() {
   part_sizes_.assign(count_, 0);
   for (std::size_t j = 0; j < count_; ++j) {
     file_names_[j] = part_file_name(first_ + j + 1, split_.names[first_ + j]);
-    auto f = WriteFile::create(fsys_, split_.out_dir / (file_names_[j] + ".part"));
+    auto f = WriteFile::create(fsys_, fs::part_path(split_.out_dir / file_names_[j]));
     if (!f) return std::unexpected(f.error());
     const std::size_t cap = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(part_bytes_[j], kMinWriteBuffer, kWriteBuffer));
@@ -545,9 +545,8 @@ Result<void> BatchWriter::write_entities() {
 // following it.
 Result<void> BatchWriter::rename_into_place(std::vector<IfcPiece>& pieces) {
   for (std::size_t j = 0; j < count_; ++j) {
-    if (auto r = rename_replace(fsys_, split_.out_dir / (file_names_[j] + ".part"), split_.out_dir / file_names_[j]);
-        !r)
-      return r;
+    const std::filesystem::path target = split_.out_dir / file_names_[j];
+    if (auto r = fsys_.rename_replace(fs::part_path(target), target); !r) return r;
     pieces.push_back({file_names_[j], split_.names[first_ + j], split_.elements[first_ + j], part_sizes_[j]});
   }
   return {};

@@ -2,15 +2,9 @@
 
 namespace dorv::pdffile {
 
-std::filesystem::path part_path(const std::filesystem::path& target) {
-  std::filesystem::path p = target;
-  p += ".part";
-  return p;
-}
-
 Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& name, std::uint64_t offset,
                          const Body& body, bool last) {
-  auto part = part_path(name);
+  auto part = fs::part_path(name);
   Result<fs::File> file = offset == 0 ? folder.create_fresh(part) : folder.open_write(part);
   if (!file) return fail(file.error());
   if (offset != 0) {
@@ -26,8 +20,7 @@ Result<void> write_piece(const fs::Dir& folder, const std::filesystem::path& nam
     if (auto c = file->close(); !c) return fail(c.error());
     return {};
   }
-  if (auto s = file->sync_data(); !s) return fail(s.error());
-  if (auto c = file->close(); !c) return fail(c.error());
+  if (auto done = fs::flush_and_close(*file); !done) return done;
   return folder.rename_replace(part, name);
 }
 

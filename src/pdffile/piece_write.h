@@ -14,9 +14,6 @@
 
 namespace dorv::pdffile {
 
-// The target with ".part" appended to its file name.
-std::filesystem::path part_path(const std::filesystem::path& target);
-
 // Writes one piece of the file name in folder, reached from the folder's
 // handle only. offset 0 starts (or restarts) the part file afresh: whatever
 // had its name, a link or a file with other names, is removed first and

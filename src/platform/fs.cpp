@@ -27,23 +27,18 @@ Result<Dir> Dir::open_dir(const stdfs::path& rel, bool create) const {
   return Dir(std::move(*d));
 }
 
-Result<File> Dir::open_read(const stdfs::path& rel) const {
-  auto f = impl_->open_read(rel);
+namespace {
+Result<File> file_of(Result<std::unique_ptr<FileImpl>> f) {
   if (!f) return fail(f.error());
   return File(std::move(*f));
 }
+}  // namespace
 
-Result<File> Dir::open_write(const stdfs::path& rel) const {
-  auto f = impl_->open_write(rel);
-  if (!f) return fail(f.error());
-  return File(std::move(*f));
-}
+Result<File> Dir::open_read(const stdfs::path& rel) const { return file_of(impl_->open_read(rel)); }
 
-Result<File> Dir::create_fresh(const stdfs::path& rel) const {
-  auto f = impl_->create_fresh(rel);
-  if (!f) return fail(f.error());
-  return File(std::move(*f));
-}
+Result<File> Dir::open_write(const stdfs::path& rel) const { return file_of(impl_->open_write(rel)); }
+
+Result<File> Dir::create_fresh(const stdfs::path& rel) const { return file_of(impl_->create_fresh(rel)); }
 
 bool FileSystem::is_link(const stdfs::path& p) {
   auto info = stat(p, Follow::no_links);
@@ -57,12 +52,26 @@ stdfs::path temporary_name(const stdfs::path& target, std::string_view tag) {
   return tmp;
 }
 
+stdfs::path part_path(const stdfs::path& target) {
+  stdfs::path part = target;
+  part += ".part";
+  return part;
+}
+
+Result<void> flush_and_close(File& file) {
+  auto ok = file.sync_data();
+  if (auto closed = file.close(); ok && !closed) ok = closed;
+  return ok;
+}
+
 namespace {
 // Flushes and closes a file written under tmp, then renames it to target;
 // on any failure the temporary file goes and target stays as it was.
 Result<void> finish(FileSystem& files, File& out, Result<void> ok, const stdfs::path& tmp, const stdfs::path& target) {
-  if (ok) ok = out.sync_data();
-  if (auto closed = out.close(); ok && !closed) ok = closed;
+  if (ok)
+    ok = flush_and_close(out);
+  else
+    (void)out.close();
   if (ok) ok = files.rename_replace(tmp, target);
   if (!ok) (void)files.remove(tmp);
   return ok;

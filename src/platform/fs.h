@@ -230,9 +230,23 @@ class FileSystem {
 // program.
 FileSystem& disk_files();
 
+// A file is written under a name of its own beside its target, flushed to
+// the disk and closed, and only then renamed onto the target: readers see
+// the old content or the whole new one, never a part, and a failure leaves
+// the target as it was. The functions below are the one way to do it.
+
+// The name of a file that grows over several calls or runs (an upload's
+// pieces, a download resumed later) until it is complete: the target's with
+// ".part" added.
+stdfs::path part_path(const stdfs::path& target);
+
+// What was written reaches the disk, then the file closes: the step before
+// it takes its name. The first failure is the answer; the handle goes
+// either way.
+Result<void> flush_and_close(File& file);
+
 // Writes a whole file under a temporary name beside it, flushes it and
-// renames it into place, so readers see the old or the new content only.
-// On failure the target is as it was and the temporary file is gone.
+// renames it into place. On failure the temporary file is gone too.
 Result<void> write_file_atomic(FileSystem& files, const stdfs::path& target, std::string_view content);
 
 // Copies a regular file (not a link, folder or device) under a temporary

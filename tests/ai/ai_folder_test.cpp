@@ -1,35 +1,21 @@
 #include "ai/ai_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 #include "base/runtime.h"
 #include "base/text.h"
-#include "platform/scripted/scripted_platform.h"
+#include "scripted_desk.h"
 
 namespace dorv::ai {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class AiFolder : public ::testing::Test {
+class AiFolder : public ::testing::Test, protected test::ScriptedDesk {
  protected:
-  stdfs::path root = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-ai-XXXXXX").string();
-    return stdfs::path(::mkdtemp(t.data()));
-  }();
-  platform::ScriptedPlatform plat{root};
-  Config config = [] {
-    Config c;
-    c.identifier = "com.quorvelbuild.dorvmodel";
-    return c;
-  }();
-  Runtime runtime;
-  App app{config, plat, runtime};
-
-  ~AiFolder() override { stdfs::remove_all(root); }
+  AiFolder() : ScriptedDesk("dorv-ai-") {}
 
   stdfs::path data_of(std::string_view id) const { return *plat.folders_.data_home / id / "ai"; }
   static void put(const stdfs::path& p, std::string_view text = "x") {
@@ -86,7 +72,7 @@ TEST_F(AiFolder, FoldersUnderTheFileNamesDoNotCount) {
 }
 
 TEST_F(AiFolder, EngineMarkerNamesAFolderDirectlyInside) {
-  const stdfs::path dir = root / "pack";
+  const stdfs::path dir = tmp / "pack";
   put(dir / "e-0123abcdef45" / kEngineExeName);
   put(dir / "e-AB-9" / kEngineExeName);
   struct Case {

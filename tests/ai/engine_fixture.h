@@ -19,32 +19,21 @@
 #include "base/app.h"
 #include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
+#include "scripted_desk.h"
 
 namespace dorv::ai::testing {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EngineDesk : public ::testing::Test {
+class EngineDesk : public ::testing::Test, protected test::ScriptedDesk {
  protected:
-  stdfs::path root = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-engine-XXXXXX").string();
-    return stdfs::path(::mkdtemp(t.data()));
-  }();
-  platform::ScriptedPlatform plat{root};
-  Config config = [] {
-    Config c;
-    c.product_name = "DORV Model";
-    c.identifier = "com.quorvelbuild.dorvmodel";
-    return c;
-  }();
-  Runtime runtime;
-  App app{config, plat, runtime};
+  stdfs::path root = tmp.path();
   std::shared_ptr<Ai> ai = std::make_shared<Ai>();
   stdfs::path log = root / "engine.log";
   stdfs::path own = *plat.folders_.data_home / "com.quorvelbuild.dorvmodel" / "ai";
 
-  EngineDesk() {
+  EngineDesk() : ScriptedDesk("dorv-engine-") {
     ai->timings.poll = 50ms;
     // Generous for a loaded machine; a test of an engine that never turns
     // healthy shortens it.
@@ -59,7 +48,6 @@ class EngineDesk : public ::testing::Test {
   ~EngineDesk() override {
     if (auto held = ai->engine.lock(); held && **held) (void)(**held)->child->terminate();
     for (long pid : started_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    stdfs::remove_all(root);
   }
 
   static void put(const stdfs::path& p, std::string_view text) {

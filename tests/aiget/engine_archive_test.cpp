@@ -21,8 +21,8 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
 class EngineArchive : public ::testing::Test {
  protected:
   test::TempDir tmp;
-  std::filesystem::path zip = tmp.path / "engine.zip.part";
-  std::filesystem::path dest = tmp.path / "ai" / "e-0123456789ab";
+  std::filesystem::path zip = tmp / "engine.zip.part";
+  std::filesystem::path dest = tmp / "ai" / "e-0123456789ab";
 };
 
 TEST(EngineNames, EachSystemsFilter) {
@@ -130,13 +130,13 @@ TEST_F(EngineArchive, NotAnArchiveAndMissingFile) {
   auto r = unpack_engine(dorv::fs::disk_files(), zip, dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "Not a zip archive");
-  r = unpack_engine(dorv::fs::disk_files(), tmp.path / "missing.zip", dest);
+  r = unpack_engine(dorv::fs::disk_files(), tmp / "missing.zip", dest);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
 }
 
 TEST_F(EngineArchive, HostileNamesAndLinksStayInsideTheFolder) {
-  const auto outside = tmp.path / "outside.so";
+  const auto outside = tmp / "outside.so";
   test::put(outside, "UNTOUCHED");
   std::filesystem::create_directories(dest);
   std::filesystem::create_symlink(outside, dest / "libplanted.so");
@@ -156,7 +156,7 @@ TEST_F(EngineArchive, HostileNamesAndLinksStayInsideTheFolder) {
   EXPECT_EQ(test::slurp(dest / "liblink.so"), "/etc/passwd");
   EXPECT_FALSE(std::filesystem::is_symlink(dest / "libplanted.so"));
   EXPECT_EQ(test::slurp(dest / "libplanted.so"), "PLANTED");
-  EXPECT_EQ(names_in(tmp.path / "ai"), (std::set<std::string>{"e-0123456789ab"}));
+  EXPECT_EQ(names_in(tmp / "ai"), (std::set<std::string>{"e-0123456789ab"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // Shared by the AI pack tests: temporary folders, ZIP files made on the
 // spot, and small file helpers.
-#include <stdlib.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -12,22 +11,13 @@
 
 #include <openssl/evp.h>
 
+#include "temp_dir.h"
+
 namespace dorv::aiget::test {
 
 namespace stdfs = std::filesystem;
 
-inline stdfs::path make_temp_dir(const char* prefix = "dorv-aiget-") {
-  std::string t = (stdfs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  return stdfs::path(::mkdtemp(t.data()));
-}
-
-struct TempDir {
-  stdfs::path path = make_temp_dir();
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
+using dorv::test::TempDir;
 
 inline void put(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());

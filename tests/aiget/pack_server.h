@@ -16,7 +16,7 @@ namespace dorv::aiget::test {
 
 // One certificate per test program, trusted by the clients of the tests.
 struct TestCert {
-  stdfs::path dir = make_temp_dir("dorv-aiget-cert-");
+  TempDir dir{"dorv-aiget-cert-"};
   stdfs::path pem = dir / "cert.pem";
   stdfs::path key = dir / "key.pem";
   std::string text;
@@ -26,10 +26,6 @@ struct TestCert {
         "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
         key.string() + " -out " + pem.string() + " 2>/dev/null";
     if (std::system(cmd.c_str()) == 0) text = slurp(pem);
-  }
-  ~TestCert() {
-    std::error_code ec;
-    stdfs::remove_all(dir, ec);
   }
   static TestCert& once() {
     static TestCert c;

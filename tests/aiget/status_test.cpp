@@ -26,7 +26,7 @@ constexpr std::uint64_t kTotal = 6000;
 class Status : public ::testing::Test {
  protected:
   test::TempDir tmp;
-  stdfs::path own = tmp.path / "com.quorvelbuild.dorvmodel" / "ai";
+  stdfs::path own = tmp / "com.quorvelbuild.dorvmodel" / "ai";
   platform::ScriptedPlatform plat;
   Config config;
   Runtime runtime;
@@ -39,7 +39,7 @@ class Status : public ::testing::Test {
   void SetUp() override {
     config.identifier = "com.quorvelbuild.dorvmodel";
     config.ai_pack_manifest = kManifest;
-    plat.folders_.data_home = tmp.path;
+    plat.folders_.data_home = tmp.path();
     plat.threads_ = [this](const std::string& name, std::function<void()> fn) -> Result<void> {
       EXPECT_EQ(name, "dorv-ai-pack");
       ++threads;
@@ -78,7 +78,7 @@ TEST_F(Status, OffWhenThePackIsNotOffered) {
   config.identifier = "com.quorvelbuild.dorvmodel";
   plat.folders_.data_home.reset();  // no AI folder can be named
   EXPECT_EQ(ask("start"), rec("off", 0, 0));
-  plat.folders_.data_home = tmp.path;
+  plat.folders_.data_home = tmp.path();
   const std::string broken[] = {"", "{}", kManifest + "x", R"({"pack":"1","engine":{},"files":[]})"};
   for (const auto& m : broken) {
     config.ai_pack_manifest = m;
@@ -130,11 +130,11 @@ TEST_F(Status, PauseMarkerOutlivesTheProgramUntilAStart) {
 }
 
 TEST_F(Status, PauseReplacesALinkAtTheMarkerWithoutWritingThroughIt) {
-  test::put(tmp.path / "victim", "keep me");
+  test::put(tmp / "victim", "keep me");
   stdfs::create_directories(own);
-  stdfs::create_symlink(tmp.path / "victim", own / kPauseMarkerName);
+  stdfs::create_symlink(tmp / "victim", own / kPauseMarkerName);
   EXPECT_EQ(ask("pause")["state"], "paused");
-  EXPECT_EQ(test::slurp(tmp.path / "victim"), "keep me");
+  EXPECT_EQ(test::slurp(tmp / "victim"), "keep me");
   EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(own / kPauseMarkerName)));
 }
 
@@ -171,7 +171,7 @@ TEST_F(Status, DoneCountsTheFilesDirectlyInTheTargetCappedAtTheTotal) {
 }
 
 TEST_F(Status, UsableSiblingFolderIsCompletedInPlace) {
-  const stdfs::path sibling = tmp.path / "com.quorvelbuild.dorvpdf" / "ai";
+  const stdfs::path sibling = tmp / "com.quorvelbuild.dorvpdf" / "ai";
   install(sibling, false);
   EXPECT_EQ(ask("pause")["state"], "paused");
   EXPECT_TRUE(stdfs::exists(sibling / kPauseMarkerName));

@@ -59,8 +59,8 @@ std::string pattern(std::size_t n, unsigned seed) {
 class Worker : public ::testing::Test {
  protected:
   test::TempDir tmp;
-  stdfs::path srv = tmp.path / "srv";
-  stdfs::path target = tmp.path / "data" / "ai";
+  stdfs::path srv = tmp / "srv";
+  stdfs::path target = tmp / "data" / "ai";
   test::PackServer server{srv};
   std::string model = pattern(600 * 1024, 1);  // more than two pieces of 256 KiB
   std::string proj = pattern(5000, 2);
@@ -350,7 +350,7 @@ TEST_F(Worker, InstallationThatTheDiskFailsIsReportedAndDoneByTheNextRun) {
                         {"model's rename", Op::rename, 3},           {"full disk", Op::write, 1, true}};
   int n = 0;
   for (const auto& c : cases) {
-    target = tmp.path / ("data" + std::to_string(++n)) / "ai";
+    target = tmp / ("data" + std::to_string(++n)) / "ai";
     faulty.reset();
     if (c.full_disk)
       faulty.fill_disk_at_write(c.nth);
@@ -416,7 +416,7 @@ TEST_F(Worker, RedirectToPlainHttpIsRefused) {
   expect_installed();
   for (auto& h : server.hits()) EXPECT_FALSE(h.starts_with("PLAIN ")) << h;
   routes({{"/p/model.gguf", {{"to_plain", true}}}, {"/m/1/model.gguf", {{"to_plain", true}}}});
-  target = tmp.path / "again" / "ai";
+  target = tmp / "again" / "ai";
   EXPECT_NE(run(), "");
   EXPECT_FALSE(stdfs::exists(target / "model.gguf"));
   for (auto& h : server.hits()) EXPECT_FALSE(h.starts_with("PLAIN ")) << h;
@@ -425,14 +425,14 @@ TEST_F(Worker, RedirectToPlainHttpIsRefused) {
 // A link planted at a part file's name is replaced, never written through,
 // whether the download would start afresh or resume from its size.
 TEST_F(Worker, LinkAtAPartFileIsNotWrittenThrough) {
-  test::put(tmp.path / "victim", "a file of the user's own");
+  test::put(tmp / "victim", "a file of the user's own");
   stdfs::create_directories(target);
-  stdfs::create_symlink(tmp.path / "victim", target / "model.gguf.part");
-  stdfs::create_symlink(tmp.path / "nothing-here", target / "mmproj.gguf.part");
+  stdfs::create_symlink(tmp / "victim", target / "model.gguf.part");
+  stdfs::create_symlink(tmp / "nothing-here", target / "mmproj.gguf.part");
   EXPECT_EQ(run(), "");
   expect_installed();
-  EXPECT_EQ(test::slurp(tmp.path / "victim"), "a file of the user's own");
-  EXPECT_FALSE(stdfs::exists(tmp.path / "nothing-here"));
+  EXPECT_EQ(test::slurp(tmp / "victim"), "a file of the user's own");
+  EXPECT_FALSE(stdfs::exists(tmp / "nothing-here"));
   for (auto& g : gets()) EXPECT_TRUE(g.ends_with(" -")) << g;  // nothing resumed from the link's size
 }
 
@@ -498,7 +498,7 @@ TEST_F(Worker, StartDuringAPauseBeginsAFreshRun) {
 TEST_F(Worker, AnswersWithoutABodyEndTheRunAndKeepThePartForALaterStart) {
   for (int status : {206, 200}) {
     SCOPED_TRACE(status);
-    target = tmp.path / ("data" + std::to_string(status)) / "ai";
+    target = tmp / ("data" + std::to_string(status)) / "ai";
     test::put(target / "model.gguf.part", model.substr(0, 1000));
     const json empty = {{"empty", true}, {"get_status", status}};
     routes({{"/p/model.gguf", empty}, {"/m/1/model.gguf", empty}});
@@ -538,7 +538,7 @@ TEST_F(Worker, TakesOnlyPlainNames) {
     ai_pack_download_worker(plat, list, target, get, settings);
     EXPECT_EQ(**get.last_error->lock(), invalid_file_name_text(name));
     EXPECT_FALSE(stdfs::exists(target));
-    EXPECT_FALSE(stdfs::exists(tmp.path / "data" / "model.gguf.part"));
+    EXPECT_FALSE(stdfs::exists(tmp / "data" / "model.gguf.part"));
     EXPECT_TRUE(server.hits().empty());
   }
 }

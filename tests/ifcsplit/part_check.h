@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ifcsplit/model.h"
+#include "temp_dir.h"
 
 namespace dorv::ifcsplit::test {
 
@@ -33,23 +34,7 @@ inline void spit(const stdfs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh folder under the test temp folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::path(::testing::TempDir()) / "ifcsplit-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  stdfs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  stdfs::path path_;
-};
+using dorv::test::TempDir;
 
 // A part file as read back: its entities by id, with their bytes.
 struct PartFile {

@@ -1,7 +1,6 @@
 #include "main/run_app.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "ai/ai_folder.h"
 #include "base/call.h"
 #include "platform/scripted/scripted_platform.h"
+#include "temp_dir.h"
 
 namespace dorv {
 namespace {
@@ -29,8 +29,8 @@ class RunApp : public ::testing::Test {
 // runs reaches the running application, on the main thread, once it does.
 TEST_F(RunApp, AHandOverBeforeTheLoopRunsIsDeliveredOnceItDoes) {
   auto body = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-run-XXXXXX").string();
-    stdfs::path root = ::mkdtemp(t.data());
+    test::TempDir tmp{"dorv-run-"};  // removed below: no destructor runs once run_app ends the process
+    const stdfs::path root = tmp.path();
     std::ofstream(root / "early.pdf") << "%PDF-1.7";
     platform::ScriptedPlatform plat(root);
     plat.instance_.arrive_at_claim = {platform::SecondLaunch{{"dorv-model", "early.pdf"}, root.string()}};
@@ -52,8 +52,8 @@ TEST_F(RunApp, AHandOverBeforeTheLoopRunsIsDeliveredOnceItDoes) {
 // refuses every later engine start, is undone.
 TEST_F(RunApp, AFailedRestartGivesTheLocalAIBack) {
   auto body = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-run-XXXXXX").string();
-    stdfs::path root = ::mkdtemp(t.data());
+    test::TempDir tmp{"dorv-run-"};  // removed below: no destructor runs once run_app ends the process
+    const stdfs::path root = tmp.path();
     platform::ScriptedPlatform plat(root);
     // An AI folder whose engine cannot run: each start fails with the
     // system's text, unless starts are refused altogether.

@@ -1,9 +1,9 @@
 #pragma once
-// A scripted desktop rooted in a fresh temporary folder, with the command
-// table of the document commands.
+// A scripted desktop rooted in a fresh temporary folder
+// (tests/support/scripted_desk.h), with the command table of the document
+// commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -15,22 +15,14 @@
 #include "base/command_table.h"
 #include "base/runtime.h"
 #include "platform/scripted/scripted_platform.h"
+#include "scripted_desk.h"
+#include "temp_dir.h"
 
 namespace dorv::pdffile::testing {
 
 namespace stdfs = std::filesystem;
 
-struct TempDir {
-  stdfs::path root;
-  TempDir() {
-    std::string t = (stdfs::temp_directory_path() / "dorv-pdf-XXXXXX").string();
-    root = stdfs::path(::mkdtemp(t.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  }
-};
+using dorv::test::TempDir;
 
 inline void write_text(const stdfs::path& p, std::string_view text) {
   stdfs::create_directories(p.parent_path());
@@ -44,18 +36,9 @@ inline std::string read_text(const stdfs::path& p) {
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-class Desk : public ::testing::Test {
+class Desk : public ::testing::Test, protected test::ScriptedDesk {
  protected:
-  TempDir tmp;
-  platform::ScriptedPlatform plat{tmp.root};
-  Config config = [] {
-    Config c;
-    c.product_name = "DORV Model";
-    c.identifier = "com.quorvelbuild.dorvmodel";
-    return c;
-  }();
-  Runtime runtime;
-  App app{config, plat, runtime};
+  Desk() : ScriptedDesk("dorv-pdf-") {}
   CommandTable table;
 
   stdfs::path docs() const { return *plat.folders_.documents_dir; }

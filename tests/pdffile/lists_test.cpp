@@ -29,8 +29,8 @@ class Lists : public Desk {
 };
 
 TEST_F(Lists, FilesLiveInTheApplicationDataFolder) {
-  EXPECT_EQ(recent_file(), tmp.root / "home/.local/share/com.quorvelbuild.dorvmodel/recent-pdf.json");
-  EXPECT_EQ(made_file(), tmp.root / "home/.local/share/com.quorvelbuild.dorvmodel/made-pdf.json");
+  EXPECT_EQ(recent_file(), tmp / "home/.local/share/com.quorvelbuild.dorvmodel/recent-pdf.json");
+  EXPECT_EQ(made_file(), tmp / "home/.local/share/com.quorvelbuild.dorvmodel/made-pdf.json");
 }
 
 TEST_F(Lists, ParsingAcceptsOnlyAnArrayOfTexts) {
@@ -152,7 +152,7 @@ TEST_F(Lists, PathFileId) {
 }
 
 TEST_F(Lists, RecentAnswersExistingAllowedFilesOnly) {
-  auto d = tmp.root / "files";
+  auto d = tmp / "files";
   write_text(d / "a.pdf", "12345");
   set_mtime(d / "a.pdf", 1700000000);
   write_text(d / "b.txt", "t");
@@ -167,7 +167,7 @@ TEST_F(Lists, RecentAnswersExistingAllowedFilesOnly) {
 }
 
 TEST_F(Lists, ReopenRegistersTheEntryAndMovesItFirst) {
-  auto d = tmp.root / "files";
+  auto d = tmp / "files";
   PathList l;
   for (int i = 0; i < 6; ++i) {
     l.push_back(d / ("f" + std::to_string(i) + ".pdf"));

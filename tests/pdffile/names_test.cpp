@@ -79,7 +79,7 @@ TEST(Names, FullUnicodeLowerCase) {
 TEST(Names, CopyNamesUpToNoFreeName) {
   TempDir tmp;
   reset_made_paths();
-  auto d = tmp.root;
+  auto d = tmp.path();
   EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV.pdf");
   write_text(d / "Plan - DORV.pdf", "");
   EXPECT_EQ(unique_pdf_name(dorv::fs::disk_files(), d, "Plan"), d / "Plan - DORV 2.pdf");

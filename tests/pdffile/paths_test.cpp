@@ -194,23 +194,23 @@ TEST(OpenedRegistry, AnswersAsTheSearchOverEverySlotDoes) {
 
 TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
   TempDir tmp;
-  auto cwd = tmp.root / "cwd";
+  auto cwd = tmp / "cwd";
   write_text(cwd / "plan.PDF", "%PDF-1");
   write_text(cwd / "photo.jpeg", "j");
   write_text(cwd / "notes.txt", "t");
-  write_text(tmp.root / "data" / "a.zip", "z");
+  write_text(tmp / "data" / "a.zip", "z");
   stdfs::create_directories(cwd / "x.pdf");
   write_text(cwd / "x.pdf.lnk", "l");
   stdfs::create_symlink(cwd / "plan.PDF", cwd / "y.pdf");
   ::mkfifo((cwd / "pipe.pdf").c_str(), 0600);
 
   std::vector<std::string> args = {
-      "/usr/bin/dorv", "plan.PDF",  "photo.jpeg", "notes.txt", "missing.pdf", (tmp.root / "data" / "a.zip").string(),
+      "/usr/bin/dorv", "plan.PDF",  "photo.jpeg", "notes.txt", "missing.pdf", (tmp / "data" / "a.zip").string(),
       "x.pdf",         "x.pdf.lnk", "y.pdf",      "pipe.pdf"};
   auto canon_cwd = stdfs::canonical(cwd);
   auto got = launch_file_paths(dorv::fs::disk_files(), args, cwd);
   std::vector<stdfs::path> want = {canon_cwd / "plan.PDF", canon_cwd / "photo.jpeg",
-                                   stdfs::canonical(tmp.root / "data" / "a.zip"), canon_cwd / "plan.PDF"};
+                                   stdfs::canonical(tmp / "data" / "a.zip"), canon_cwd / "plan.PDF"};
   EXPECT_EQ(got, want);
 
   EXPECT_TRUE(is_allowed_file(dorv::fs::disk_files(), cwd / "y.pdf"));
@@ -220,11 +220,11 @@ TEST(LaunchFiles, KeepsExistingFilesOfOpenTypesInOrder) {
 
 TEST(LaunchFiles, SecondLaunchResolvesAgainstItsOwnFolder) {
   TempDir tmp;
-  write_text(tmp.root / "other" / "b.png", "p");
-  auto got = second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp.root / "other").string());
+  write_text(tmp / "other" / "b.png", "p");
+  auto got = second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp / "other").string());
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], stdfs::canonical(tmp.root / "other" / "b.png"));
-  EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, (tmp.root).string()).empty());
+  EXPECT_EQ(got[0], stdfs::canonical(tmp / "other" / "b.png"));
+  EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {"dorv", "b.png"}, tmp.path().string()).empty());
   EXPECT_TRUE(second_launch_paths(dorv::fs::disk_files(), {}, "").empty());
 }
 

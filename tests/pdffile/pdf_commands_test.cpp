@@ -20,7 +20,7 @@ class Pdf : public Desk {
   void SetUp() override {
     reset_made_paths();
     add_pdf_commands(table);
-    user = stdfs::canonical(tmp.root) / "user";
+    user = stdfs::canonical(tmp.path()) / "user";
     write_text(user / "Plan.pdf", "%PDF-1.7 original");
     open({user / "Plan.pdf"});
   }
@@ -108,7 +108,7 @@ TEST_F(Pdf, BrokenRegistryLock) {
 }
 
 TEST_F(Pdf, RevealShowsTheFileElseItsFolder) {
-  register_opened(opened(), {user / "gone.pdf", tmp.root / "nowhere" / "x.pdf"});
+  register_opened(opened(), {user / "gone.pdf", tmp / "nowhere" / "x.pdf"});
   EXPECT_EQ(show(run("dorv_pdf_reveal")), "null");
   EXPECT_EQ(show(run("dorv_pdf_reveal", Json::parse(R"({"n":1})"))), "null");
   EXPECT_EQ(show(run("dorv_pdf_reveal", Json::parse(R"({"n":2})"))), "error:no folder");
@@ -149,7 +149,7 @@ TEST_F(Pdf, FolderPicturesSortedByLowerCaseNameWithTheSlotInPlace) {
   EXPECT_EQ(show(run("dorv_pdf_folder_pics")),
             "error:invalid args `n` for command `dorv_pdf_folder_pics`: command dorv_pdf_folder_pics missing "
             "required key n");
-  register_opened(opened(), {tmp.root / "none" / "x.png"});
+  register_opened(opened(), {tmp / "none" / "x.png"});
   EXPECT_EQ(show(run("dorv_pdf_folder_pics", Json::parse(R"({"n":7})"))),
             "error:No such file or directory (os error 2)");
 }
@@ -296,7 +296,7 @@ TEST_F(Pdf, SaveAsProtectsOpenedFiles) {
 }
 
 TEST_F(Pdf, ExportWritesTheChosenNameWithItsExtension) {
-  auto out = tmp.root / "out";
+  auto out = tmp / "out";
   stdfs::create_directories(out);
   struct Case {
     std::string hex;
@@ -351,7 +351,7 @@ TEST_F(Pdf, ExportRefusalsAndCancel) {
 }
 
 TEST_F(Pdf, ExportFailureLeavesTheOldFile) {
-  auto out = tmp.root / "out";
+  auto out = tmp / "out";
   write_text(out / "a.txt", "old");
   stdfs::create_directories(out / "a.txt.part" / "in-the-way");
   plat.dialogs_.answer_path(out / "a.txt");
@@ -380,13 +380,13 @@ class GatedPlatform : public platform::ScriptedPlatform {
 TEST(PdfTask, OtherCommandsAreAnsweredWhileADialogIsOpen) {
   TempDir tmp;
   reset_made_paths();
-  GatedPlatform plat(tmp.root);
+  GatedPlatform plat(tmp.path());
   Config config;
   config.identifier = "com.quorvelbuild.dorvmodel";
   Runtime runtime;
   App app(config, plat, runtime);
-  write_text(tmp.root / "Plan.pdf", "%PDF-");
-  app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{stdfs::canonical(tmp.root / "Plan.pdf")}));
+  write_text(tmp / "Plan.pdf", "%PDF-");
+  app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{stdfs::canonical(tmp / "Plan.pdf")}));
   CommandTable table;
   add_pdf_commands(table);
   const Command* save_as = table.find("dorv_pdf_save_as");
@@ -406,7 +406,7 @@ TEST(PdfTask, OtherCommandsAreAnsweredWhileADialogIsOpen) {
   count.command = "dorv_pdf_count";
   count.payload = Json::object();
   EXPECT_EQ(show(page_answer(table.find("dorv_pdf_count")->body(app, count))), "1");
-  plat.gated.answer.set_value(stdfs::canonical(tmp.root) / "Saved.pdf");
+  plat.gated.answer.set_value(stdfs::canonical(tmp.path()) / "Saved.pdf");
   EXPECT_EQ(show(done.get_future().get()), R"({"n":1,"name":"Saved.pdf"})");
   reset_made_paths();
 }

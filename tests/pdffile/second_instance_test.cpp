@@ -10,7 +10,7 @@ namespace {
 class SecondLaunch : public Desk {
  protected:
   void SetUp() override {
-    files = stdfs::canonical(tmp.root) / "files";
+    files = stdfs::canonical(tmp.path()) / "files";
     for (auto n : {"a.pdf", "b.pdf", "c.png"}) write_text(files / n, "x");
     app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{files / "a.pdf", files / "b.pdf", files / "c.png"}));
     platform::WindowSpec spec;

@@ -101,7 +101,7 @@ TEST_F(WorkDir, IsCreatedInDocumentsElseHome) {
   plat.folders_.documents_dir.reset();
   w = work_dir(app);
   ASSERT_TRUE(w) << w.error().text;
-  EXPECT_EQ(*w, stdfs::canonical(tmp.root / "home" / "DORV"));
+  EXPECT_EQ(*w, stdfs::canonical(tmp / "home" / "DORV"));
 
   plat.folders_.home_dir.reset();
   EXPECT_EQ(work_dir(app).error().text, "no Documents folder");
@@ -126,7 +126,7 @@ TEST_F(WorkDir, ResolveMissingParentCreatesOnlyWhenAsked) {
 
 TEST_F(WorkDir, LinksOutOfTheWorkFolderAreRefused) {
   auto root = *work_dir(app);
-  auto outside = tmp.root / "outside";
+  auto outside = tmp / "outside";
   stdfs::create_directories(outside);
   write_text(outside / "secret.txt", "s");
   stdfs::create_directory_symlink(outside, root / "out");

@@ -58,7 +58,7 @@ TEST_F(WorkFolder, ListShowsPlainItemsInTheirRecordOrder) {
 TEST_F(WorkFolder, ListOfMissingOrOutsideFolders) {
   EXPECT_EQ(show(run("dorv_list", Json{{"dir", "nothing/here"}})), "[]");
   EXPECT_EQ(show(run("dorv_list", Json{{"dir", "../x"}})), "error:bad path");
-  stdfs::create_directory_symlink(tmp.root, root / "out");
+  stdfs::create_directory_symlink(tmp.path(), root / "out");
   EXPECT_EQ(show(run("dorv_list", Json{{"dir", "out"}})), "error:bad path");
   write_text(root / "in" / "a.txt", "a");
   EXPECT_EQ(Json::parse(run("dorv_list", Json{{"dir", "in"}}).text).size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(WorkFolder, WriteRefusals) {
 // A first piece starts its part file afresh: a link of any kind under the
 // part name is removed, never written through.
 TEST_F(WorkFolder, WriteNeverFollowsALinkAtThePartName) {
-  auto victim = tmp.root / "victim.txt";
+  auto victim = tmp / "victim.txt";
   write_text(victim, "keep");
   stdfs::create_symlink(victim, root / "t.txt.part");
   EXPECT_EQ(show(write("t.txt", "0", "evil", "1")), "4");
@@ -176,7 +176,7 @@ TEST_F(WorkFolder, WriteNeverFollowsALinkAtThePartName) {
 // pieces are written: no write lands outside, whatever the timing, whether
 // the link names outside by an absolute path or by "..".
 TEST_F(WorkFolder, WritesStayInsideWhileAFolderIsSwappedForALink) {
-  auto outside = tmp.root / "outside";
+  auto outside = tmp / "outside";
   stdfs::create_directories(outside);
   for (const stdfs::path& target : {outside, stdfs::relative(outside, root)}) {
     stdfs::remove_all(root / "sub");

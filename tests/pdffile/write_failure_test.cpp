@@ -126,7 +126,7 @@ TEST_F(WriteFailure, PiecesStartTheirWriteBackAndAnUnfinishedUploadLeavesNoTarge
 }
 
 TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
-  const stdfs::path user = stdfs::canonical(tmp.root) / "user";
+  const stdfs::path user = stdfs::canonical(tmp.path()) / "user";
   write_text(user / "Plan.pdf", "%PDF-1.7 original");
   app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
   ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
@@ -147,7 +147,7 @@ TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
 // A PDF in pieces on a file system that refuses the write-back hint is
 // written whole; a final flush that fails still fails the last piece.
 TEST_F(WriteFailure, PdfPiecesWhoseWriteBackHintIsRefusedAreWritten) {
-  const stdfs::path user = stdfs::canonical(tmp.root) / "user";
+  const stdfs::path user = stdfs::canonical(tmp.path()) / "user";
   write_text(user / "Plan.pdf", "%PDF-1.7 original");
   app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
   ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
@@ -168,12 +168,12 @@ TEST_F(WriteFailure, PdfPiecesWhoseWriteBackHintIsRefusedAreWritten) {
     EXPECT_EQ(faulty.count(Op::writeback), 1);
   }
   EXPECT_EQ(read_text(target), "%PDF-1.7 new");  // from the first round; the second left it
-  EXPECT_TRUE(stdfs::exists(part_path(target)));
+  EXPECT_TRUE(stdfs::exists(fs::part_path(target)));
   faulty.reset();
 }
 
 TEST_F(WriteFailure, ListFileStaysWholeWhenItsWriteFails) {
-  const stdfs::path a = tmp.root / "a.pdf", b = tmp.root / "b.pdf";
+  const stdfs::path a = tmp / "a.pdf", b = tmp / "b.pdf";
   write_text(a, "%PDF-a");
   write_text(b, "%PDF-b");
   add_recent_pdfs(app, {a});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "temp_dir.h"
 
 namespace dorv::fs {
 namespace {
@@ -28,12 +29,11 @@ int open_handles() {
 }
 
 TEST(BackgroundFlush, OneFlushRunsAndOneWaitsPerFileAndTheirHandlesAreGivenBack) {
-  std::string dir = (stdfs::temp_directory_path() / "dorv-flush-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  test::TempDir dir{"dorv-flush-"};
   const int before = open_handles();
   int most = 0;
   {
-    auto file = disk_files().create_fresh(stdfs::path(dir) / "pieces.bin");
+    auto file = disk_files().create_fresh(dir / "pieces.bin");
     ASSERT_TRUE(file);
     std::vector<std::uint8_t> piece(256 << 10, 7);
     // Far more pieces than flushes can keep up with: one flush runs, one
@@ -52,8 +52,7 @@ TEST(BackgroundFlush, OneFlushRunsAndOneWaitsPerFileAndTheirHandlesAreGivenBack)
   while (open_handles() != before && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(open_handles(), before) << "every flush's handle given back";
-  EXPECT_EQ(stdfs::file_size(stdfs::path(dir) / "pieces.bin"), 200u * (256 << 10));
-  stdfs::remove_all(dir);
+  EXPECT_EQ(stdfs::file_size(dir / "pieces.bin"), 200u * (256 << 10));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "temp_dir.h"
 
 namespace dorv::platform::posix {
 namespace {
@@ -23,8 +23,7 @@ namespace stdfs = std::filesystem;
 class Beneath : public ::testing::TestWithParam<Resolve> {
  protected:
   void SetUp() override {
-    std::string t = (stdfs::temp_directory_path() / "dorv-beneath-XXXXXX").string();
-    top = stdfs::canonical(::mkdtemp(t.data()));  // absolute links name the canonical path
+    top = stdfs::canonical(tmp.path());  // absolute links name the canonical path
     root = top / "root";
     stdfs::create_directories(root / "in");
     stdfs::create_directories(top / "outside");
@@ -35,10 +34,7 @@ class Beneath : public ::testing::TestWithParam<Resolve> {
     stdfs::create_symlink(root / "in" / "f.txt", root / "in" / "link.txt");
     dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  void TearDown() override {
-    ::close(dir);
-    stdfs::remove_all(top);
-  }
+  void TearDown() override { ::close(dir); }
   // The open's errno, or 0 when it opened.
   int open_errno(const char* rel, int flags = O_RDONLY, mode_t mode = 0) {
     errno = 0;
@@ -47,6 +43,7 @@ class Beneath : public ::testing::TestWithParam<Resolve> {
     ::close(fd);
     return 0;
   }
+  test::TempDir tmp{"dorv-beneath-"};
   stdfs::path top, root;
   int dir = -1;
 };
@@ -160,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(BothWays, Beneath, ::testing::Values(Resolve::best, Res
 // A folder held open stays the same folder when another process renames it
 // and puts a link to elsewhere under its old name.
 TEST(FolderHandle, KeepsItsFolderWhenTheNameIsSwapped) {
-  std::string t = (stdfs::temp_directory_path() / "dorv-dir-XXXXXX").string();
-  stdfs::path top = ::mkdtemp(t.data());
+  test::TempDir tmp{"dorv-dir-"};
+  const stdfs::path& top = tmp.path();
   stdfs::create_directories(top / "work" / "sub");
   stdfs::create_directories(top / "outside");
   auto work = fs::disk_files().open_dir(top / "work");
@@ -183,14 +180,13 @@ TEST(FolderHandle, KeepsItsFolderWhenTheNameIsSwapped) {
   auto linked = fs::disk_files().open_dir(top / "work" / "sub", fs::Follow::no_links);
   ASSERT_FALSE(linked);
   EXPECT_TRUE(linked.error().is(ErrorCode::link));
-  stdfs::remove_all(top);
 }
 
 // Starting a file afresh removes whatever had the name, so neither a hard
 // nor a symbolic link made there earlier is written through.
 TEST(CreateFresh, NeverWritesThroughAnEarlierLink) {
-  std::string t = (stdfs::temp_directory_path() / "dorv-fresh-XXXXXX").string();
-  stdfs::path top = ::mkdtemp(t.data());
+  test::TempDir tmp{"dorv-fresh-"};
+  const stdfs::path& top = tmp.path();
   std::ofstream(top / "victim") << "keep";
   stdfs::create_hard_link(top / "victim", top / "hard");
   stdfs::create_symlink(top / "victim", top / "soft");
@@ -207,7 +203,6 @@ TEST(CreateFresh, NeverWritesThroughAnEarlierLink) {
   stdfs::create_directories(top / "folder");
   EXPECT_FALSE(fs::disk_files().create_fresh(top / "folder"));
   EXPECT_TRUE(stdfs::is_directory(top / "folder"));
-  stdfs::remove_all(top);
 }
 
 }  // namespace

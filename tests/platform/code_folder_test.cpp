@@ -15,18 +15,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.h"
+
 namespace dorv::platform::posix {
 namespace {
 
 namespace stdfs = std::filesystem;
 
 struct CodeFolderTest : ::testing::Test {
-  stdfs::path root = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-code-XXXXXX").string();
-    return stdfs::path(::mkdtemp(t.data()));
-  }();
+  test::TempDir root{"dorv-code-"};
   std::vector<std::uint8_t> bytes{'c', 'o', 'd', 'e'};
-  ~CodeFolderTest() override { stdfs::remove_all(root); }
   stdfs::path place(const std::string& name, mode_t mode) {
     stdfs::path p = root / name;
     stdfs::create_directory(p);

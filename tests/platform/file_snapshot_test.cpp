@@ -21,25 +21,16 @@
 #include "base/os_error.h"
 #include "platform/fs.h"
 #include "platform/posix/sealed_memory.h"
+#include "temp_dir.h"
 
 namespace dorv::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct SnapshotFolder {
-  stdfs::path dir;
-  SnapshotFolder() {
-    std::string d = (stdfs::temp_directory_path() / "dorv-snapshot-XXXXXX").string();
-    EXPECT_NE(mkdtemp(d.data()), nullptr);
-    dir = d;
-  }
-  ~SnapshotFolder() { stdfs::remove_all(dir); }
-};
-
 TEST(FileSnapshot, ARangeOfTheFileComesInSealedSharedMemory) {
-  SnapshotFolder folder;
-  const stdfs::path path = folder.dir / "a.bin";
+  test::TempDir folder{"dorv-snapshot-"};
+  const stdfs::path path = folder / "a.bin";
   std::string content;
   for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7);
   std::ofstream(path, std::ios::binary) << content;
@@ -100,8 +91,8 @@ bool one_moment(const Body& body, std::size_t block, bool* whole) {
 // order of its own, with a pause after each pass, while it is read: each
 // read is the file of one moment, or fails as changed.
 TEST(FileSnapshot, AFileRewrittenWhileItIsReadGivesOneMomentOrAnError) {
-  SnapshotFolder folder;
-  const stdfs::path path = folder.dir / "rewritten.bin";
+  test::TempDir folder{"dorv-snapshot-"};
+  const stdfs::path path = folder / "rewritten.bin";
   constexpr std::size_t kBlock = 4096, kBlocks = 2048, kSize = kBlock * kBlocks;
   std::ofstream(path, std::ios::binary) << std::string(kSize, '\0');
   int wfd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -151,9 +142,9 @@ TEST(FileSnapshot, AFileRewrittenWhileItIsReadGivesOneMomentOrAnError) {
 // holds the file for a while after it stamped its times), while the file is
 // read: the read holds all of it or none of it.
 TEST(FileSnapshot, AWriteUnderWayWhenTheReadBeginsIsSeenWholeOrNotAtAll) {
-  SnapshotFolder folder;
+  test::TempDir folder{"dorv-snapshot-"};
   constexpr std::size_t kSize = std::size_t{16} << 20;
-  const stdfs::path path = folder.dir / "target.bin", source = folder.dir / "source.bin";
+  const stdfs::path path = folder / "target.bin", source = folder / "source.bin";
   std::ofstream(path, std::ios::binary) << std::string(kSize, 'a');
   std::ofstream(source, std::ios::binary) << std::string(kSize, 'b');
   int src = open(source.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,23 +14,12 @@
 #include "base/os_error.h"
 #include "platform/fs.h"
 #include "platform/testing/faulty_file_system.h"
+#include "temp_dir.h"
 
 namespace dorv::fs {
 namespace {
 
 using Op = FaultyFileSystem::Op;
-
-struct Temp {
-  stdfs::path root;
-  Temp() {
-    std::string t = (stdfs::temp_directory_path() / "dorv-files-XXXXXX").string();
-    root = ::mkdtemp(t.data());
-  }
-  ~Temp() {
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  }
-};
 
 void put(const stdfs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 std::string slurp(const stdfs::path& p) {
@@ -45,57 +34,57 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
 }
 
 TEST(DiskFiles, OnlyRegularFilesOpenAndNoneBlocks) {
-  Temp t;
+  test::TempDir t{"dorv-files-"};
   FileSystem& files = disk_files();
-  ASSERT_EQ(::mkfifo((t.root / "pipe").c_str(), 0600), 0);
-  stdfs::create_directories(t.root / "folder");
-  put(t.root / "plain", "abc");
-  stdfs::create_symlink(t.root / "plain", t.root / "link");
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+  stdfs::create_directories(t / "folder");
+  put(t / "plain", "abc");
+  stdfs::create_symlink(t / "plain", t / "link");
   for (const char* name : {"pipe", "folder", "missing"}) {
-    auto f = files.open_read(t.root / name);
+    auto f = files.open_read(t / name);
     ASSERT_FALSE(f) << name;
     EXPECT_TRUE(f.error().is(ErrorCode::not_found)) << name;
     EXPECT_EQ(f.error().text, os_error_text(ENOENT)) << name;
   }
-  auto dir = files.open_dir(t.root);
+  auto dir = files.open_dir(t.path());
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->open_read("pipe").error().is(ErrorCode::not_found));
   EXPECT_TRUE(dir->open_write("pipe").error().is(ErrorCode::not_found));
   // Links: followed by a plain open, refused where asked and beneath a folder.
-  EXPECT_TRUE(files.open_read(t.root / "link"));
-  EXPECT_TRUE(files.open_read(t.root / "link", Follow::no_links).error().is(ErrorCode::link));
+  EXPECT_TRUE(files.open_read(t / "link"));
+  EXPECT_TRUE(files.open_read(t / "link", Follow::no_links).error().is(ErrorCode::link));
   EXPECT_TRUE(dir->open_read("link").error().is(ErrorCode::link));
   EXPECT_TRUE(dir->open_read("../x").error().is(ErrorCode::link));
   auto whole = dir->open_read("plain");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->read_exact_at(1, 2).value(), (Bytes{'b', 'c'}));
   EXPECT_TRUE(whole->read_exact_at(1, 3).error().is(ErrorCode::short_read));
-  EXPECT_TRUE(files.is_link(t.root / "link"));
-  EXPECT_FALSE(files.is_link(t.root / "plain"));
+  EXPECT_TRUE(files.is_link(t / "link"));
+  EXPECT_FALSE(files.is_link(t / "plain"));
 }
 
 TEST(DiskFiles, CopyKeepsTheContentAndTheRightToRunAndRefusesOtherKinds) {
-  Temp t;
+  test::TempDir t{"dorv-files-"};
   FileSystem& files = disk_files();
-  put(t.root / "tool", "#!/bin/sh\n");
-  ::chmod((t.root / "tool").c_str(), 0755);
-  put(t.root / "dest", "old");
-  ASSERT_TRUE(copy_file_atomic(files, t.root / "tool", t.root / "dest"));
-  EXPECT_EQ(slurp(t.root / "dest"), "#!/bin/sh\n");
-  EXPECT_EQ(stdfs::status(t.root / "dest").permissions() & stdfs::perms::owner_exec, stdfs::perms::owner_exec);
-  ASSERT_EQ(::mkfifo((t.root / "pipe").c_str(), 0600), 0);
-  auto refused = copy_file_atomic(files, t.root / "pipe", t.root / "dest");
+  put(t / "tool", "#!/bin/sh\n");
+  ::chmod((t / "tool").c_str(), 0755);
+  put(t / "dest", "old");
+  ASSERT_TRUE(copy_file_atomic(files, t / "tool", t / "dest"));
+  EXPECT_EQ(slurp(t / "dest"), "#!/bin/sh\n");
+  EXPECT_EQ(stdfs::status(t / "dest").permissions() & stdfs::perms::owner_exec, stdfs::perms::owner_exec);
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+  auto refused = copy_file_atomic(files, t / "pipe", t / "dest");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "not a file");
-  EXPECT_EQ(names_in(t.root), (std::vector<std::string>{"dest", "pipe", "tool"}));
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"dest", "pipe", "tool"}));
 }
 
 // Each way the disk can fail an atomic write or copy leaves the old file as
 // it was, reports the system's text and leaves no temporary file.
 TEST(AtomicWrites, EveryFailureLeavesTheOldFileWhole) {
-  Temp t;
+  test::TempDir t{"dorv-files-"};
   FaultyFileSystem faulty(disk_files());
-  put(t.root / "source", "new content");
+  put(t / "source", "new content");
   struct Case {
     const char* what;
     Op op;
@@ -108,31 +97,31 @@ TEST(AtomicWrites, EveryFailureLeavesTheOldFileWhole) {
                         {"rename", Op::rename, false}};
   for (bool copy : {false, true}) {
     for (const auto& c : cases) {
-      put(t.root / "target", "old");
+      put(t / "target", "old");
       faulty.reset();
       if (c.full_disk)
         faulty.fill_disk_at_write(1);
       else
         faulty.fail_nth(c.op, 1, os_error(EIO));
-      auto r = copy ? copy_file_atomic(faulty, t.root / "source", t.root / "target")
-                    : write_file_atomic(faulty, t.root / "target", "new content");
+      auto r = copy ? copy_file_atomic(faulty, t / "source", t / "target")
+                    : write_file_atomic(faulty, t / "target", "new content");
       ASSERT_FALSE(r) << c.what << copy;
       EXPECT_EQ(r.error().text, os_error_text(c.full_disk ? ENOSPC : EIO)) << c.what << copy;
       EXPECT_EQ(r.error().is(ErrorCode::no_space), c.full_disk);
-      EXPECT_EQ(slurp(t.root / "target"), "old") << c.what << copy;
-      EXPECT_EQ(names_in(t.root), (std::vector<std::string>{"source", "target"})) << c.what << copy;
+      EXPECT_EQ(slurp(t / "target"), "old") << c.what << copy;
+      EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"source", "target"})) << c.what << copy;
     }
   }
   faulty.reset();
-  ASSERT_TRUE(write_file_atomic(faulty, t.root / "target", "done"));
-  EXPECT_EQ(slurp(t.root / "target"), "done");
+  ASSERT_TRUE(write_file_atomic(faulty, t / "target", "done"));
+  EXPECT_EQ(slurp(t / "target"), "done");
 }
 
 TEST(FaultyFiles, CountsFailsTheNthOrEveryOneAfterAndHidesVanishedNames) {
-  Temp t;
+  test::TempDir t{"dorv-files-"};
   FaultyFileSystem faulty(disk_files());
   faulty.fail_nth(Op::write, 2, os_error(EIO));
-  auto f = faulty.create_fresh(t.root / "a");
+  auto f = faulty.create_fresh(t / "a");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->append("1", 1));
   EXPECT_FALSE(f->append("2", 1));
@@ -142,18 +131,18 @@ TEST(FaultyFiles, CountsFailsTheNthOrEveryOneAfterAndHidesVanishedNames) {
   EXPECT_TRUE(f->append("4", 1));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(f->append("5", 1).error().is(ErrorCode::no_space));
   ASSERT_TRUE(f->close());
-  EXPECT_EQ(slurp(t.root / "a"), "134");
+  EXPECT_EQ(slurp(t / "a"), "134");
   // Handles reached beneath a folder fail alike.
   faulty.reset();
   faulty.fail_nth(Op::rename, 1, os_error(EIO));
-  auto dir = faulty.open_dir(t.root);
+  auto dir = faulty.open_dir(t.path());
   ASSERT_TRUE(dir);
   EXPECT_FALSE(dir->rename_replace("a", "b"));
   EXPECT_TRUE(dir->rename_replace("a", "b"));
   // A name that vanishes between a check and the open.
-  faulty.vanish(t.root / "b");
-  EXPECT_TRUE(faulty.stat(t.root / "b"));
-  auto gone = faulty.open_read(t.root / "b");
+  faulty.vanish(t / "b");
+  EXPECT_TRUE(faulty.stat(t / "b"));
+  auto gone = faulty.open_read(t / "b");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(ErrorCode::not_found));
   EXPECT_EQ(gone.error().text, os_error_text(ENOENT));

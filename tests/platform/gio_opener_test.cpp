@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace dorv::platform {
 namespace {
@@ -123,8 +124,7 @@ TEST(GioOpener, RevealAsksTheFileManagerWithoutWaitingForIt) {
   g_test_dbus_up(dbus);
   {
     FileManager fm(g_test_dbus_get_bus_address(dbus));
-    std::string t = (stdfs::temp_directory_path() / "dorv-reveal-XXXXXX").string();
-    stdfs::path dir = ::mkdtemp(t.data());
+    test::TempDir dir{"dorv-reveal-"};
     std::ofstream(dir / "plan.pdf") << "%PDF";
 
     GioOpener opener;
@@ -141,7 +141,6 @@ TEST(GioOpener, RevealAsksTheFileManagerWithoutWaitingForIt) {
     fm.answer_all();
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_FALSE(opener.reveal(dir / "missing.pdf"));
-    stdfs::remove_all(dir);
   }
   g_test_dbus_down(dbus);
   g_object_unref(dbus);

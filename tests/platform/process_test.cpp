@@ -15,20 +15,13 @@
 
 #include "base/os_error.h"
 #include "platform/posix/tcp_loopback.h"
+#include "temp_dir.h"
 
 namespace dorv::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Temp {
-  stdfs::path root = [] {
-    std::string t = (stdfs::temp_directory_path() / "dorv-proc-XXXXXX").string();
-    return stdfs::path(::mkdtemp(t.data()));
-  }();
-  ~Temp() { stdfs::remove_all(root); }
-};
 
 std::string read_all(const stdfs::path& p) {
   std::ifstream in(p);
@@ -56,22 +49,22 @@ bool alive(long pid) {
 }
 
 TEST(Processes, RunsDetachedInItsFolderWithNullStreams) {
-  Temp t;
-  stdfs::path out = t.root / "out.txt";
+  test::TempDir t{"dorv-proc-"};
+  stdfs::path out = t / "out.txt";
   auto started = system_processes().start(
       {"/bin/sh",
        {"-c",
         "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$0\"; pwd >> \"$0\"; "
         "cut -d' ' -f6 /proc/$$/stat >> \"$0\"; echo $1 >> \"$0\"; exec sleep 30",
         out.string(), "two words"},
-       t.root,
+       t.path(),
        {}});
   ASSERT_TRUE(started) << started.error().text;
   auto& c = *started;
   for (int i = 0; i < 500 && read_all(out).find("two words") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_all(out),
-            "/dev/null\n/dev/null\n/dev/null\n" + t.root.string() + "\n" + std::to_string(c->id()) + "\ntwo words\n");
+            "/dev/null\n/dev/null\n/dev/null\n" + t.path().string() + "\n" + std::to_string(c->id()) + "\ntwo words\n");
   EXPECT_EQ(c->has_ended(), false);
   EXPECT_TRUE(c->terminate());
   EXPECT_TRUE(wait_ended(*c));
@@ -81,21 +74,37 @@ TEST(Processes, RunsDetachedInItsFolderWithNullStreams) {
 }
 
 TEST(Processes, AProgramThatCannotRunGivesTheSystemsText) {
-  Temp t;
-  EXPECT_EQ(system_processes().start({t.root / "missing", {}, t.root, {}}).error().text, os_error_text(ENOENT));
-  stdfs::path plain = t.root / "plain";
+  test::TempDir t{"dorv-proc-"};
+  EXPECT_EQ(system_processes().start({t / "missing", {}, t.path(), {}}).error().text, os_error_text(ENOENT));
+  stdfs::path plain = t / "plain";
   std::ofstream(plain) << "#!/bin/sh\n";
   ::chmod(plain.c_str(), 0644);
-  EXPECT_EQ(system_processes().start({plain, {}, t.root, {}}).error().text, os_error_text(EACCES));
-  EXPECT_EQ(system_processes().start({"/bin/true", {}, t.root / "no-such-folder", {}}).error().text,
-            os_error_text(ENOENT));
+  EXPECT_EQ(system_processes().start({plain, {}, t.path(), {}}).error().text, os_error_text(EACCES));
+  EXPECT_EQ(system_processes().start({"/bin/true", {}, t / "no-such-folder", {}}).error().text, os_error_text(ENOENT));
+}
+
+// A program started with its own standard descriptors closed hands their
+// numbers to the pipes a start makes: either way of starting a child still
+// tells a program that cannot run from one that runs.
+TEST(Processes, WithoutTheProgramsOwnStandardDescriptorsAFailedStartIsStillTold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [] {
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    auto detached = system_processes().start({"/no/such/program", {}, "/", {}});
+    auto run = system_processes().run({"/no/such/program", {}, "/", {}}, 10, 5s);
+    auto ran = system_processes().run({"/bin/sh", {"-c", "echo ran"}, "/", {}}, 10, 5s);
+    const bool told = !detached && detached.error().text == os_error_text(ENOENT) && !run &&
+                      run.error().text == os_error_text(ENOENT);
+    std::_Exit(told && ran && ran->out == "ran\n" ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Processes, ReleasedChildrenAreReaped) {
-  Temp t;
+  test::TempDir t{"dorv-proc-"};
   long pid;
   {
-    auto c = system_processes().start({"/bin/sleep", {"30"}, t.root, {}});
+    auto c = system_processes().start({"/bin/sleep", {"30"}, t.path(), {}});
     ASSERT_TRUE(c);
     pid = (*c)->id();
     ASSERT_TRUE((*c)->terminate());
@@ -112,16 +121,16 @@ bool appears(const stdfs::path& p, std::chrono::milliseconds limit = 10s) {
 }
 
 TEST(Processes, TheEnvironmentAdditionsReachTheChildOverTheInheritedOnes) {
-  Temp t;
+  test::TempDir t{"dorv-proc-"};
   ::setenv("DORV_TEST_KEPT", "inherited", 1);
   ::setenv("DORV_TEST_KEY", "inherited", 1);
-  stdfs::path out = t.root / "env.txt";
+  stdfs::path out = t / "env.txt";
   auto c = system_processes().start({"/bin/sh",
                                      {"-c",
                                       "echo \"$DORV_TEST_KEPT $DORV_TEST_KEY $DORV_TEST_NEW\" > \"$0.tmp\"; "
                                       "mv \"$0.tmp\" \"$0\"",
                                       out.string()},
-                                     t.root,
+                                     t.path(),
                                      {{"DORV_TEST_KEY", "s3cret"}, {"DORV_TEST_NEW", "added"}}});
   ASSERT_TRUE(c) << c.error().text;
   ASSERT_TRUE(appears(out));
@@ -134,15 +143,15 @@ TEST(Processes, TheEnvironmentAdditionsReachTheChildOverTheInheritedOnes) {
 // limit), how it ended, its folder and environment; one that outlives the
 // limit is ended and reaped, even when a grandchild keeps its streams open.
 TEST(Processes, RunToItsEndWithItsOutputRead) {
-  Temp t;
+  test::TempDir t{"dorv-proc-"};
   auto sh = [&](std::string script, std::size_t max = 1024, std::chrono::milliseconds limit = 10s) {
-    return system_processes().run({"/bin/sh", {"-c", script}, t.root, {{"DORV_TEST_RUN", "given"}}}, max, limit);
+    return system_processes().run({"/bin/sh", {"-c", script}, t.path(), {{"DORV_TEST_RUN", "given"}}}, max, limit);
   };
   auto r = sh("pwd; echo \"$DORV_TEST_RUN\"; echo oops >&2; readlink /proc/$$/fd/0; exit 3");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->end, ProgramRun::End::exited);
   EXPECT_EQ(r->code, 3);
-  EXPECT_EQ(r->out, t.root.string() + "\ngiven\n/dev/null\n");
+  EXPECT_EQ(r->out, t.path().string() + "\ngiven\n/dev/null\n");
   EXPECT_EQ(r->err, "oops\n");
 
   r = sh("head -c 100000 /dev/zero; echo done >&2", 10);
@@ -174,20 +183,20 @@ TEST(Processes, RunToItsEndWithItsOutputRead) {
   EXPECT_EQ(r->out, "parent\n");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 
-  EXPECT_EQ(system_processes().run({t.root / "missing", {}, t.root, {}}, 10, 1s).error().text, os_error_text(ENOENT));
+  EXPECT_EQ(system_processes().run({t / "missing", {}, t.path(), {}}, 10, 1s).error().text, os_error_text(ENOENT));
 }
 
 // A program that is still open for writing somewhere (a child that another
 // thread forked before its exec holds the descriptor) cannot be run for that
 // moment; the run waits it out, and gives up on one that stays open.
 TEST(Processes, ARunWaitsOutAProgramStillOpenForWriting) {
-  Temp t;
-  stdfs::path program = t.root / "says";
+  test::TempDir t{"dorv-proc-"};
+  stdfs::path program = t / "says";
   { std::ofstream(program) << "#!/bin/sh\necho ran\n"; }
   ::chmod(program.c_str(), 0755);
   int writer = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  auto held = system_processes().run({program, {}, t.root, {}}, 64, 5s);
+  auto held = system_processes().run({program, {}, t.path(), {}}, 64, 5s);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().text, os_error_text(ETXTBSY));
 
@@ -195,7 +204,7 @@ TEST(Processes, ARunWaitsOutAProgramStillOpenForWriting) {
     std::this_thread::sleep_for(30ms);
     ::close(writer);
   });
-  auto r = system_processes().run({program, {}, t.root, {}}, 64, 5s);
+  auto r = system_processes().run({program, {}, t.path(), {}}, 64, 5s);
   closer.join();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->out, "ran\n");
@@ -215,10 +224,10 @@ Result<ConnectionPeer> settled_peer(const Child& child, net::Socket& s, std::chr
 }
 
 TEST(Processes, TellsWhetherAConnectionsOtherEndIsTheChilds) {
-  Temp t;
+  test::TempDir t{"dorv-proc-"};
   auto port = net::system_loopback().free_port();
   ASSERT_TRUE(port);
-  stdfs::path ready = t.root / "ready";
+  stdfs::path ready = t / "ready";
   // A child that listens on 127.0.0.1 and keeps every connection it takes.
   auto c = system_processes().start({"/usr/bin/python3",
                                      {"-c",
@@ -230,7 +239,7 @@ TEST(Processes, TellsWhetherAConnectionsOtherEndIsTheChilds) {
                                       "kept = []\n"
                                       "while True: kept.append(s.accept())\n",
                                       std::to_string(*port), ready.string()},
-                                     t.root,
+                                     t.path(),
                                      {}});
   ASSERT_TRUE(c) << c.error().text;
   auto& child = **c;

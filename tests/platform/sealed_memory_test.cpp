@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/posix/shared_memory.h"
 #include "platform/testing/faulty_file_system.h"
+#include "temp_dir.h"
 
 namespace dorv::platform {
 namespace {
@@ -112,9 +113,8 @@ TEST(SealedMemory, TheSenderCanNoLongerChangeOrShrinkWhatItSent) {
 // offset, after bytes written otherwise, and the failing double still counts
 // and stops it.
 TEST(SealedMemory, ABodyInSharedMemoryLandsWholeAtItsOffset) {
-  std::string dir = (std::filesystem::temp_directory_path() / "dorv-sealed-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::filesystem::path target = std::filesystem::path(dir) / "up.bin";
+  test::TempDir dir{"dorv-sealed-"};
+  std::filesystem::path target = dir / "up.bin";
   fs::FaultyFileSystem files(fs::disk_files());
   auto body = sealed_body(shared_memory_with("test-body", kText.data(), kText.size()), kText.size());
   ASSERT_TRUE(body);
@@ -132,7 +132,6 @@ TEST(SealedMemory, ABodyInSharedMemoryLandsWholeAtItsOffset) {
   std::ifstream in(target, std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "head" + kText + kText);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

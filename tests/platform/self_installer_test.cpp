@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace dorv::platform {
 namespace {
 
@@ -37,18 +39,15 @@ std::string script(std::size_t n, char fill = 'n') {
 }
 
 struct SelfInstallerTest : ::testing::Test {
-  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-install-" + std::to_string(::getpid()));
+  test::TempDir tmp{"dorv-install-"};
+  stdfs::path dir = tmp.path();
   stdfs::path exe = dir / "dorv-model";
   void SetUp() override {
-    stdfs::remove_all(dir);
-    stdfs::create_directories(dir);
     std::ofstream(exe) << "old program";
     stdfs::permissions(exe, stdfs::perms(0755));
   }
-  void TearDown() override {
-    ::chmod(dir.c_str(), 0755);
-    stdfs::remove_all(dir);
-  }
+  // What a test made read-only goes with the folder.
+  void TearDown() override { ::chmod(dir.c_str(), 0755); }
 };
 
 TEST_F(SelfInstallerTest, ReplacesTheExecutableWholeAndLeavesNothingBeside) {

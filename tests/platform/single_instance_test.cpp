@@ -11,20 +11,16 @@
 #include <filesystem>
 #include <future>
 
+#include "temp_dir.h"
+
 namespace dorv::platform {
 namespace {
 
-// Each test gets a private runtime folder, as every user session has.
+// Each test gets a private runtime folder (mode 0700), as every user
+// session has.
 struct RuntimeDir : ::testing::Test {
-  std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("dorv-si-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  test::TempDir dir{"dorv-si-"};
+  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
 };
 
 auto run_now = [](std::function<void()> fn) { fn(); };

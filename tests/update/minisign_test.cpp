@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "temp_dir.h"
 #include "update_site.h"
 
 namespace dorv::update {
@@ -11,21 +12,20 @@ namespace {
 using namespace testing;
 
 struct MinisignTest : ::testing::Test {
+  static inline test::TempDir* key_dir = nullptr;
   static inline Keys* keys = nullptr;
   static inline Keys* other = nullptr;
-  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-minisign-" + std::to_string(::getpid()));
+  test::TempDir dir{"dorv-minisign-"};
   static void SetUpTestSuite() {
-    auto base = stdfs::temp_directory_path() / ("dorv-minisign-keys-" + std::to_string(::getpid()));
-    keys = new Keys(base / "a");
-    other = new Keys(base / "b");
+    key_dir = new test::TempDir("dorv-minisign-keys-");
+    keys = new Keys(*key_dir / "a");
+    other = new Keys(*key_dir / "b");
   }
   static void TearDownTestSuite() {
-    stdfs::remove_all(keys->dir.parent_path());
     delete keys;
     delete other;
+    delete key_dir;
   }
-  void SetUp() override { stdfs::create_directories(dir); }
-  void TearDown() override { stdfs::remove_all(dir); }
 
   MinisignKey key(const Keys& k) { return parse_minisign_key(*base64_decode(k.pubkey)).value(); }
   std::span<const std::uint8_t> bytes(const std::string& s) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/os_error.h"
+#include "temp_dir.h"
 
 namespace dorv::update {
 namespace {
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 constexpr const char* kHead = "the new version 1.1.0 cannot start on this machine: ";
 
 TEST(StartCheck, OnlyTheOfferedVersionFromAProgramThatEndsWellPasses) {
-  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-start-check-" + std::to_string(::getpid()));
-  stdfs::create_directories(dir);
+  test::TempDir dir{"dorv-start-check-"};
   struct Case {
     const char* what;
     std::string body;   // of a shell script
@@ -53,7 +53,6 @@ TEST(StartCheck, OnlyTheOfferedVersionFromAProgramThatEndsWellPasses) {
   }
   EXPECT_EQ(check_it_starts(platform::system_processes(), dir / "missing", "1.1.0", 1s),
             fail(kHead + os_error_text(ENOENT)));
-  stdfs::remove_all(dir);
 }
 
 }  // namespace

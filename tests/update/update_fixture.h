@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "platform/http_client.h"
 #include "platform/scripted/scripted_platform.h"
+#include "temp_dir.h"
 #include "update/upd_state.h"
 #include "update_site.h"
 
@@ -16,14 +17,10 @@ inline const char* kEndpoint = "/api/desktop/update/linux-model/x86_64/1.0.0";
 
 // One endpoint and one set of keys for every test of the program.
 struct SharedSite {
-  stdfs::path dir = stdfs::temp_directory_path() / ("dorv-update-" + std::to_string(::getpid()));
+  test::TempDir dir{"dorv-update-"};
   UpdateSite site{dir / "site"};
   Keys keys{dir / "keys"};
   Keys other{dir / "other"};
-  ~SharedSite() {
-    std::error_code ec;
-    stdfs::remove_all(dir, ec);
-  }
 };
 
 struct UpdateFixture : ::testing::Test {

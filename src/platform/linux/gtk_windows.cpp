@@ -396,9 +396,10 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
   auto win = std::make_shared<GtkWebWindow>(spec.label, w, view);
   {
     std::lock_guard lk(m_);
-    windows_[spec.label] = win;
-    labels_[view] = spec.label;
-    specs_[spec.label] = spec;
+    auto record = windows_.try_emplace(spec.label).first;
+    record->second.spec = spec;
+    record->second.window = win;
+    views_[view] = ViewRecord{spec.label, record, false};
     if (main_label_.empty()) main_label_ = spec.label;
   }
   connect_view(view, this);
@@ -413,64 +414,62 @@ Result<std::shared_ptr<Window>> GtkWindows::create(const WindowSpec& spec) {
 std::shared_ptr<Window> GtkWindows::find(const std::string& label) {
   std::lock_guard lk(m_);
   auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
+const GtkWindows::ViewRecord* GtkWindows::view_record(WebKitWebView* view) const {
+  auto it = views_.find(view);
+  return it == views_.end() ? nullptr : &it->second;
 }
 
 std::string GtkWindows::label_of(WebKitWebView* view) {
   std::lock_guard lk(m_);
-  auto it = labels_.find(view);
-  return it == labels_.end() ? std::string() : it->second;
+  const ViewRecord* v = view_record(view);
+  return v ? v->label : std::string();
 }
 
 const WindowSpec* GtkWindows::spec_of(WebKitWebView* view) {
   std::lock_guard lk(m_);
-  auto it = labels_.find(view);
-  if (it == labels_.end()) return nullptr;
-  auto s = specs_.find(it->second);
-  return s == specs_.end() ? nullptr : &s->second;
+  const ViewRecord* v = view_record(view);
+  if (!v || v->popup) return nullptr;
+  const auto& spec = v->window->second.spec;
+  return spec ? &*spec : nullptr;
 }
 
 const WindowSpec* GtkWindows::rules_of(WebKitWebView* view, bool* popup) {
   std::lock_guard lk(m_);
-  auto owner = owners_.find(view);
-  *popup = owner != owners_.end();
-  std::string label;
-  if (*popup) {
-    label = owner->second;
-  } else if (auto it = labels_.find(view); it != labels_.end()) {
-    label = it->second;
-  }
-  auto s = specs_.find(label);
-  return s == specs_.end() ? nullptr : &s->second;
+  const ViewRecord* v = view_record(view);
+  *popup = v && v->popup;
+  if (!v) return nullptr;
+  const auto& spec = v->window->second.spec;
+  return spec ? &*spec : nullptr;
 }
 
 std::string GtkWindows::owner_of(WebKitWebView* view) {
   std::lock_guard lk(m_);
-  if (auto owner = owners_.find(view); owner != owners_.end()) return owner->second;
-  auto it = labels_.find(view);
-  return it == labels_.end() ? std::string() : it->second;
+  const ViewRecord* v = view_record(view);
+  return v ? v->window->first : std::string();
 }
 
 int GtkWindows::popups_of(const std::string& owner) {
   std::lock_guard lk(m_);
-  auto it = open_popups_.find(owner);
-  return it == open_popups_.end() ? 0 : it->second;
+  auto it = windows_.find(owner);
+  return it == windows_.end() ? 0 : it->second.open_popups;
 }
 
 void GtkWindows::adopt_popup(WebKitWebView* view, const std::string& owner) {
   std::lock_guard lk(m_);
-  labels_[view] = "popup-" + std::to_string(++popups_);
-  owners_[view] = owner;
-  ++open_popups_[owner];
+  auto record = windows_.try_emplace(owner).first;
+  ++record->second.open_popups;
+  views_[view] = ViewRecord{"popup-" + std::to_string(++popups_made_), record, true};
   auto forget_view = +[](GtkWidget* v, gpointer d) {
     auto* self = static_cast<GtkWindows*>(d);
     std::lock_guard self_lock(self->m_);
-    auto* popup = WEBKIT_WEB_VIEW(v);
-    self->labels_.erase(popup);
-    auto of = self->owners_.find(popup);
-    if (of == self->owners_.end()) return;
-    if (auto n = self->open_popups_.find(of->second); n != self->open_popups_.end() && n->second > 0) --n->second;
-    self->owners_.erase(of);
+    auto popup = self->views_.find(WEBKIT_WEB_VIEW(v));
+    if (popup == self->views_.end()) return;
+    int& open = popup->second.window->second.open_popups;
+    if (popup->second.popup && open > 0) --open;
+    self->views_.erase(popup);
   };
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), this);
 }
@@ -480,13 +479,13 @@ void GtkWindows::recover(WebKitWebView* view) {
   bool reload = false;
   {
     std::lock_guard lk(m_);
-    auto label = labels_.find(view);
-    if (label == labels_.end()) return;
-    auto spec = specs_.find(label->second);
-    if (spec == specs_.end()) return;
-    url = spec->second.url;
-    title = spec->second.title;
-    reload = reloads_[label->second].take(ReloadBudget::Clock::now());
+    const ViewRecord* v = view_record(view);
+    if (!v || v->popup) return;
+    WindowRecord& record = v->window->second;
+    if (!record.spec) return;
+    url = record.spec->url;
+    title = record.spec->title;
+    reload = record.reloads.take(ReloadBudget::Clock::now());
   }
   if (reload)
     webkit_web_view_load_uri(view, url.c_str());
@@ -499,12 +498,8 @@ void GtkWindows::forget(const std::string& label) {
   bool was_main;
   {
     std::lock_guard lk(m_);
-    auto it = windows_.find(label);
-    if (it != windows_.end()) {
-      w = it->second;
-      windows_.erase(it);
-    }
-    for (auto l = labels_.begin(); l != labels_.end();) l = l->second == label ? labels_.erase(l) : std::next(l);
+    if (auto it = windows_.find(label); it != windows_.end()) w = std::move(it->second.window);
+    for (auto v = views_.begin(); v != views_.end();) v = v->second.label == label ? views_.erase(v) : std::next(v);
     was_main = label == main_label_;
   }
   if (w) w->gone();

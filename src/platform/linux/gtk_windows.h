@@ -86,17 +86,36 @@ class GtkWindows : public Windows {
   // The check failed just now: say so, and answer the held calls.
   void channel_failed(const std::string& why);
   void release_held_calls();
+
+  // One window, by its label: what it was made with, its object while it is
+  // open, the popups that belong to it open now (popups of its popups
+  // included) and its reload budget. A record stays when its window closes:
+  // the window's popups may outlive it and keep its rules, and a window made
+  // again under the label goes on with its counts.
+  struct WindowRecord {
+    std::optional<WindowSpec> spec;        // none where no window was made under the label
+    std::shared_ptr<GtkWebWindow> window;  // null once the window closed
+    int open_popups = 0;
+    ReloadBudget reloads;
+  };
+  using WindowRecords = std::map<std::string, WindowRecord>;
+  // A view of a window or of a popup: its own label (its window's, or
+  // "popup-N") and the record of the window it belongs to.
+  struct ViewRecord {
+    std::string label;
+    WindowRecords::iterator window;
+    bool popup = false;
+  };
+  // The view's record, or null; m_ held.
+  const ViewRecord* view_record(WebKitWebView* view) const;
+
   WebViewOptions options_;
   GObjectPtr<WebKitWebContext> ctx_;
   IpcHooks ipc_;
   std::mutex m_;
-  std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
-  std::map<WebKitWebView*, std::string> labels_;
-  std::map<std::string, WindowSpec> specs_;
-  std::map<WebKitWebView*, std::string> owners_;  // popup -> its window
-  std::map<std::string, int> open_popups_;
-  std::map<std::string, ReloadBudget> reloads_;
-  int popups_ = 0;
+  WindowRecords windows_;
+  std::map<WebKitWebView*, ViewRecord> views_;
+  int popups_made_ = 0;
   std::string main_label_;
   std::unique_ptr<posix::CodeFolder> extension_folder_;
   ExtensionCheck check_;

@@ -14,6 +14,7 @@
 #include "platform/channel/routing.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_windows.h"
+#include "platform/linux/object_data.h"
 #include "platform/linux/page_channel.h"
 #include "platform/linux/webext/bridge_messages.h"
 #include "platform/posix/sealed_memory.h"
@@ -35,26 +36,23 @@ struct ViewChannel {
 };
 
 ViewChannel& channel_of(WebKitWebView* view) {
-  static GQuark key = g_quark_from_static_string("dorv-view-channel");
-  auto* c = static_cast<ViewChannel*>(g_object_get_qdata(G_OBJECT(view), key));
-  if (!c) {
-    c = new ViewChannel;
-    g_object_set_qdata_full(G_OBJECT(view), key, c, [](gpointer p) { delete static_cast<ViewChannel*>(p); });
-    // A web process that went away took its shared memory and its waiting
-    // calls with it; so may the one a new page replaced (it then reports
-    // nothing more).
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, int, gpointer) {
-                       ViewChannel& vc = channel_of(v);
-                       vc.budget.reset();
-                       ++vc.process;
-                     }),
-                     nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e == WEBKIT_LOAD_COMMITTED) channel_of(v).budget.reset();
-                     }),
-                     nullptr);
-  }
-  return *c;
+  static const ObjectData<ViewChannel> channels("dorv-view-channel");
+  if (ViewChannel* c = channels.find(view)) return *c;
+  ViewChannel& c = channels.of(view);
+  // A web process that went away took its shared memory and its waiting
+  // calls with it; so may the one a new page replaced (it then reports
+  // nothing more).
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, int, gpointer) {
+                     ViewChannel& vc = channel_of(v);
+                     vc.budget.reset();
+                     ++vc.process;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_COMMITTED) channel_of(v).budget.reset();
+                   }),
+                   nullptr);
+  return c;
 }
 
 AnswerBytesBudget& answer_budget(WebKitWebView* view) { return channel_of(view).budget; }

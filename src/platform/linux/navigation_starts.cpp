@@ -6,6 +6,7 @@
 
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/gtk_windows.h"
+#include "platform/linux/object_data.h"
 #include "platform/linux/webext/bridge_messages.h"
 
 namespace dorv::platform {
@@ -17,13 +18,8 @@ namespace {
 constexpr const char* kQuestionWorld = "dorv-question";
 
 StartLedger& ledger_of(WebKitWebView* view) {
-  static GQuark key = g_quark_from_static_string("dorv-start-ledger");
-  auto* l = static_cast<StartLedger*>(g_object_get_qdata(G_OBJECT(view), key));
-  if (!l) {
-    l = new StartLedger;
-    g_object_set_qdata_full(G_OBJECT(view), key, l, [](gpointer p) { delete static_cast<StartLedger*>(p); });
-  }
-  return *l;
+  static const ObjectData<StartLedger> ledgers("dorv-start-ledger");
+  return ledgers.of(view);
 }
 
 NavigationKind kind_of(WebKitNavigationAction* a) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::platform {
 
@@ -22,7 +25,7 @@ namespace {
 constexpr std::size_t kWaiting = 8;
 
 struct Waiting {
-  int fd;
+  posix::OwnedFd fd;  // the flush's own handle
   dev_t dev;
   ino_t ino;
 };
@@ -39,12 +42,12 @@ struct Flusher {
     std::unique_lock lk(m);
     for (;;) {
       if (queue.empty() && !cv.wait_for(lk, std::chrono::seconds(10), [this] { return !queue.empty(); })) break;
-      Waiting w = queue.front();
+      Waiting w = std::move(queue.front());
       queue.pop_front();
       lk.unlock();
       // Its result is for the writer's own flush to report.
-      ::fdatasync(w.fd);
-      ::close(w.fd);
+      ::fdatasync(w.fd.get());
+      w.fd.reset();
       lk.lock();
     }
     running = false;
@@ -72,28 +75,21 @@ bool flush_in_background(int fd) {
   // each handle's next flush, this one's and the writer's alike.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  int own = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (own < 0) return false;
+  posix::OwnedFd own(::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!own) return false;
   struct stat same {};
-  if (::fstat(own, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
-    ::close(own);
-    return false;
-  }
+  if (::fstat(own.get(), &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) return false;
   std::lock_guard lk(f.m);
-  if (f.queue.size() >= kWaiting) {
-    ::close(own);
-    return false;
-  }
+  if (f.queue.size() >= kWaiting) return false;
   if (!f.running) {
     try {
       std::thread([&f] { f.loop(); }).detach();
     } catch (const std::system_error&) {
-      ::close(own);
       return false;
     }
     f.running = true;
   }
-  f.queue.push_back({own, st.st_dev, st.st_ino});
+  f.queue.push_back({std::move(own), st.st_dev, st.st_ino});
   f.cv.notify_one();
   return true;
 }

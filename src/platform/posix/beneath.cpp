@@ -12,7 +12,10 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::platform::posix {
 
@@ -21,8 +24,13 @@ namespace {
 // Kernels before 5.6, and sandboxes that filter unknown calls, lack openat2.
 std::atomic<bool> no_openat2{false};
 
-std::vector<std::string> components(std::string_view rel) {
-  std::vector<std::string> out;
+// The components of a path or of a link's text: empty ones and "." left
+// out, ".." kept. A walk through links takes them as LinkParts, to put a
+// link's own in front.
+using LinkParts = std::deque<std::string>;
+template <class Parts = std::vector<std::string>>
+Parts components(std::string_view rel) {
+  Parts out;
   while (!rel.empty()) {
     auto slash = rel.find('/');
     std::string_view c = rel.substr(0, slash);
@@ -31,12 +39,6 @@ std::vector<std::string> components(std::string_view rel) {
     rel.remove_prefix(slash + 1);
   }
   return out;
-}
-
-void close_keep_errno(int fd) {
-  int e = errno;
-  ::close(fd);
-  errno = e;
 }
 
 // A component that names a link fails with ELOOP, whatever the open said
@@ -51,20 +53,18 @@ int refuse_link(int dir, const std::string& name) {
 
 // Opens each folder of parts[0..n) beneath dir; dir itself when n is 0.
 int walk_folders(int dir, const std::vector<std::string>& parts, std::size_t n) {
-  int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  for (std::size_t i = 0; i < n && cur >= 0; ++i) {
+  OwnedFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (std::size_t i = 0; i < n && cur; ++i) {
     const std::string& c = parts[i];
     if (c == "..") {
-      close_keep_errno(cur);
       errno = EXDEV;
       return -1;
     }
-    int next = ::openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) refuse_link(cur, c);
-    close_keep_errno(cur);
-    cur = next;
+    int next = ::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) refuse_link(cur.get(), c);
+    cur.reset(next);
   }
-  return cur;
+  return cur.release();
 }
 
 int walk(int dir, std::string_view rel, int flags, mode_t mode) {
@@ -74,42 +74,27 @@ int walk(int dir, std::string_view rel, int flags, mode_t mode) {
   }
   auto parts = components(rel);
   if (parts.empty()) return ::openat(dir, ".", flags | O_CLOEXEC, mode);
-  int parent = walk_folders(dir, parts, parts.size() - 1);
-  if (parent < 0) return -1;
+  OwnedFd parent(walk_folders(dir, parts, parts.size() - 1));
+  if (!parent) return -1;
   const std::string& last = parts.back();
-  int fd = -1;
   if (last == "..") {
     errno = EXDEV;
-  } else {
-    fd = ::openat(parent, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) refuse_link(parent, last);
+    return -1;
   }
-  close_keep_errno(parent);
+  int fd = ::openat(parent.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) refuse_link(parent.get(), last);
   return fd;
 }
 
 // As many links as the kernel follows in one resolution.
 constexpr int kMaxLinks = 40;
 
-// The components of a link's text, ".." kept.
-std::deque<std::string> link_parts(std::string_view text) {
-  std::deque<std::string> out;
-  while (!text.empty()) {
-    auto slash = text.find('/');
-    std::string_view c = text.substr(0, slash);
-    if (!c.empty() && c != ".") out.emplace_back(c);
-    if (slash == std::string_view::npos) break;
-    text.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 // What an absolute link names below the folder whose canonical path is
 // top: the rest of its components, or nothing when it names a place
 // elsewhere (a ".." before the folder's own components counts as
 // elsewhere, so only the link's own text decides).
-std::optional<std::deque<std::string>> below(std::string_view top, std::string_view target) {
-  std::deque<std::string> want = link_parts(top), got = link_parts(target);
+std::optional<LinkParts> below(std::string_view top, std::string_view target) {
+  LinkParts want = components<LinkParts>(top), got = components<LinkParts>(target);
   if (top.empty() || got.size() < want.size()) return std::nullopt;
   for (const auto& c : want) {
     if (got.front() != c) return std::nullopt;
@@ -145,20 +130,13 @@ bool read_link(int dir, const std::string& name, std::string& text) {
 class FolderWalk {
  public:
   FolderWalk(int top, std::string_view top_path) : top_(top), top_path_(top_path) {}
-  ~FolderWalk() {
-    int e = errno;
-    for (int fd : held_) ::close(fd);
-    errno = e;
-  }
-  FolderWalk(const FolderWalk&) = delete;
-  FolderWalk& operator=(const FolderWalk&) = delete;
 
   // The folder's descriptor, or -1 and errno.
   int open(std::string_view rel, bool make) {
-    int top = ::fcntl(top_, F_DUPFD_CLOEXEC, 0);
-    if (top < 0) return -1;
-    held_.push_back(top);
-    std::deque<std::string> todo = link_parts(rel);
+    OwnedFd top(::fcntl(top_, F_DUPFD_CLOEXEC, 0));
+    if (!top) return -1;
+    held_.push_back(std::move(top));
+    LinkParts todo = components<LinkParts>(rel);
     int links = 0;
     while (!todo.empty()) {
       std::string c = std::move(todo.front());
@@ -168,11 +146,11 @@ class FolderWalk {
         drop_last();
         continue;
       }
-      const int cur = held_.back();
+      const int cur = held_.back().get();
       if (make && ::mkdirat(cur, c.c_str(), 0777) != 0 && errno != EEXIST) return -1;
       int next = ::openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0) {
-        held_.push_back(next);
+        held_.emplace_back(next);
         continue;
       }
       const int why = errno;
@@ -180,7 +158,7 @@ class FolderWalk {
       if (!read_link(cur, c, text)) return fail(why);
       if (++links > kMaxLinks) return fail(ELOOP);
       if (text.empty()) return fail(ENOENT);
-      std::deque<std::string> parts = link_parts(text);
+      LinkParts parts = components<LinkParts>(text);
       if (text.front() == '/') {
         auto rest = below(top_path_, text);
         if (!rest) return fail(EXDEV);
@@ -189,9 +167,7 @@ class FolderWalk {
       }
       todo.insert(todo.begin(), parts.begin(), parts.end());
     }
-    int out = held_.back();
-    held_.pop_back();
-    return out;
+    return held_.back().release();
   }
 
  private:
@@ -199,14 +175,11 @@ class FolderWalk {
     errno = e;
     return -1;
   }
-  void drop_last() {
-    ::close(held_.back());
-    held_.pop_back();
-  }
+  void drop_last() { held_.pop_back(); }
 
   int top_;
   std::string_view top_path_;
-  std::vector<int> held_;  // from a copy of the top folder down to where the walk is
+  std::vector<OwnedFd> held_;  // from a copy of the top folder down to where the walk is
 };
 
 }  // namespace

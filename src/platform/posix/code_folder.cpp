@@ -66,7 +66,7 @@ Result<std::pair<int, std::string>> new_locked_folder(int place_fd, const std::s
       return fail(os_error(errno));
     }
     OwnedFd dir(::openat(place_fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (dir.get() < 0 || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
       Error e = os_error(errno);
       ::unlinkat(place_fd, hidden.c_str(), AT_REMOVEDIR);
       return fail(e);
@@ -84,17 +84,23 @@ Result<std::pair<int, std::string>> new_locked_folder(int place_fd, const std::s
   return fail("no new folder name was free");
 }
 
+// A listing of the folder open at dir_fd, from its start, on a descriptor
+// of its own (closedir closes that one only); null when there is none.
+DIR* listing_of(int dir_fd) {
+  OwnedFd copy(::dup(dir_fd));
+  if (!copy) return nullptr;
+  DIR* d = ::fdopendir(copy.get());
+  if (!d) return nullptr;
+  copy.release();  // the listing's now
+  ::rewinddir(d);
+  return d;
+}
+
 // Removes every entry of the folder that is not a folder itself; true when
 // it is empty then.
 bool empty_folder(int dir_fd) {
-  int fd = ::dup(dir_fd);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  ::rewinddir(d);
+  DIR* d = listing_of(dir_fd);
+  if (!d) return false;
   bool empty = true;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
@@ -117,9 +123,9 @@ Result<std::unique_ptr<CodeFolder>> CodeFolder::make(const std::vector<std::file
       if (!place_fd) return fail(place_fd.error());
       OwnedFd p(*place_fd);
       struct statvfs vfs {};
-      if (::fstatvfs(p.fd, &vfs) != 0) return fail(os_error(errno));
+      if (::fstatvfs(p.get(), &vfs) != 0) return fail(os_error(errno));
       if (vfs.f_flag & ST_NOEXEC) return fail("mounted noexec, so no code loads from it");
-      auto made = new_locked_folder(p.fd, prefix);
+      auto made = new_locked_folder(p.get(), prefix);
       if (!made) return fail(made.error());
       auto [dir_fd, name] = *made;
       // Created fresh in the fresh folder: nobody sees the file before it is
@@ -144,24 +150,19 @@ Result<std::unique_ptr<CodeFolder>> CodeFolder::make(const std::vector<std::file
 CodeFolder::~CodeFolder() { remove(); }
 
 void CodeFolder::remove() {
-  if (dir_fd_ < 0) return;
-  ::unlinkat(dir_fd_, file_name_.c_str(), 0);
-  if (empty_folder(dir_fd_)) ::unlinkat(place_fd_, name_.c_str(), AT_REMOVEDIR);
-  ::close(dir_fd_);
-  ::close(place_fd_);
-  dir_fd_ = place_fd_ = -1;
+  if (!dir_fd_) return;
+  ::unlinkat(dir_fd_.get(), file_name_.c_str(), 0);
+  if (empty_folder(dir_fd_.get())) ::unlinkat(place_fd_.get(), name_.c_str(), AT_REMOVEDIR);
+  dir_fd_.reset();
+  place_fd_.reset();
 }
 
 int remove_ended_folders(const std::filesystem::path& place, const std::string& prefix) {
   auto place_fd = open_place(place);
   if (!place_fd) return 0;
   OwnedFd p(*place_fd);
-  int fd = ::dup(p.fd);
-  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (!d) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
+  DIR* d = listing_of(p.get());
+  if (!d) return 0;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d))
     if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
@@ -169,13 +170,13 @@ int remove_ended_folders(const std::filesystem::path& place, const std::string& 
   int removed = 0;
   for (const auto& name : names) {
     // O_NOFOLLOW: a link by that name is never followed, whoever made it.
-    OwnedFd dir(::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) continue;
+    OwnedFd dir(::openat(p.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) continue;
     struct stat st {};
-    if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // Held: a run (or an update's start check) is using it.
-    if (::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) continue;
-    if (empty_folder(dir.fd) && ::unlinkat(p.fd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (empty_folder(dir.get()) && ::unlinkat(p.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
   }
   return removed;
 }

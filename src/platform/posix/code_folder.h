@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::platform::posix {
 
@@ -42,8 +43,8 @@ class CodeFolder {
         path_(std::move(path)),
         name_(std::move(name)),
         file_name_(std::move(file_name)) {}
-  int place_fd_;
-  int dir_fd_;  // holds the lock
+  OwnedFd place_fd_;
+  OwnedFd dir_fd_;  // holds the lock
   std::filesystem::path path_;
   std::string name_;  // in the place
   std::string file_name_;

@@ -12,6 +12,7 @@
 
 #include "base/os_error.h"
 #include "platform/fs.h"
+#include "platform/posix/owned_fd.h"
 #include "platform/posix/sealed_memory.h"
 #include "platform/posix/shared_memory.h"
 #include "platform/posix/write_all.h"
@@ -116,24 +117,17 @@ Result<Body> file_snapshot(int fd, std::uint64_t offset, std::size_t n) {
     // put all its bytes in place. (Where it does not, such a write can
     // still be seen half done.)
     ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-    int mem = new_shared_memory("dorv-read");
-    if (mem < 0) return fail(os_error(errno));
-    auto copied = copy_range(fd, mem, static_cast<off_t>(offset), n);
+    posix::OwnedFd mem(new_shared_memory("dorv-read"));
+    if (!mem) return fail(os_error(errno));
+    auto copied = copy_range(fd, mem.get(), static_cast<off_t>(offset), n);
     struct stat is {};
     if (copied && ::fstat(fd, &is) != 0) copied = fail(os_error(errno));
-    if (!copied) {
-      ::close(mem);
-      return fail(copied.error());
-    }
+    if (!copied) return fail(copied.error());
     if (settled && unchanged(was, is)) {
-      if (!seal_shared_memory(mem)) {
-        int e = errno;
-        ::close(mem);
-        return fail(os_error(e));
-      }
-      return sealed_body(mem, n);
+      if (!seal_shared_memory(mem.get())) return fail(os_error(errno));
+      return sealed_body(mem.release(), n);
     }
-    ::close(mem);
+    mem.reset();
     wait(step);  // and the writer time to finish
   }
   return fail(fs::kChangedWhileRead);

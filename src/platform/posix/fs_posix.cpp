@@ -18,6 +18,7 @@
 #include "platform/posix/background_flush.h"
 #include "platform/posix/beneath.h"
 #include "platform/posix/file_snapshot.h"
+#include "platform/posix/owned_fd.h"
 #include "platform/posix/sealed_memory.h"
 #include "platform/posix/write_all.h"
 
@@ -49,12 +50,10 @@ FileInfo info_of(const struct stat& st) {
 
 // Walks the folder open at dfd; takes dfd over.
 Result<void> list_fd(int dfd, const EachEntry& each) {
+  platform::posix::OwnedFd held(dfd);
   DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    int e = errno;
-    ::close(dfd);
-    return fail(os_error(e));
-  }
+  if (!d) return fail(os_error(errno));
+  held.release();  // the listing's now
   while (struct dirent* de = ::readdir(d)) {
     std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
@@ -81,19 +80,13 @@ Result<void> list_fd(int dfd, const EachEntry& each) {
 Result<int> regular_only(int fd) {
   // ENXIO: a pipe without a reader, a socket, a device without its driver.
   if (fd < 0) return fail(beneath_error(errno == ENXIO ? ENOENT : errno));
+  platform::posix::OwnedFd held(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(os_error(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error(ENOENT));
-  }
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(os_error(ENOENT));
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
+  return held.release();
 }
 
 constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -105,17 +98,12 @@ int dir_fd(const stdfs::path& p) { return ::open(p.c_str(), O_RDONLY | O_DIRECTO
 class PosixFile final : public FileImpl {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   Result<std::uint64_t> size() const override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return errno_fail();
+    if (::fstat(fd(), &st) != 0) return errno_fail();
     return static_cast<std::uint64_t>(st.st_size);
   }
 
@@ -124,7 +112,7 @@ class PosixFile final : public FileImpl {
     auto* p = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < n) {
-      ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+      ssize_t r = ::pread(fd(), p + got, n - got, static_cast<off_t>(offset + got));
       if (r < 0) {
         if (errno == EINTR) continue;
         return errno_fail();
@@ -136,15 +124,15 @@ class PosixFile final : public FileImpl {
   }
 
   Result<Body> read_body_at(std::uint64_t offset, std::size_t n) const override {
-    return platform::file_snapshot(fd_, offset, n);
+    return platform::file_snapshot(fd(), offset, n);
   }
 
-  Result<void> append(const void* data, std::size_t n) override { return platform::posix::write_all(fd_, data, n); }
+  Result<void> append(const void* data, std::size_t n) override { return platform::posix::write_all(fd(), data, n); }
 
   Result<void> write_all_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
     return platform::posix::write_all_with(data, n, [&](const char* p, std::size_t k, std::size_t done) {
-      return ::pwrite(fd_, p, k, static_cast<off_t>(offset + done));
+      return ::pwrite(fd(), p, k, static_cast<off_t>(offset + done));
     });
   }
 
@@ -156,10 +144,10 @@ class PosixFile final : public FileImpl {
     // handle's position, so that is put at the offset first. A file system
     // that cannot take it gets the bytes from the mapping.
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(os_error(EINVAL));
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return errno_fail();
+    if (::lseek(fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return errno_fail();
     off_t done = 0;
     while (static_cast<std::size_t>(done) < body.size()) {
-      ssize_t r = ::sendfile(fd_, shared->fd(), &done, body.size() - static_cast<std::size_t>(done));
+      ssize_t r = ::sendfile(fd(), shared->fd(), &done, body.size() - static_cast<std::size_t>(done));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && done == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
         return write_all_at(offset, body.data(), body.size());
@@ -173,14 +161,14 @@ class PosixFile final : public FileImpl {
     auto* in = dynamic_cast<PosixFile*>(&source.base());
     if (!in) return fail(os_error(EBADF));
     struct stat st;
-    if (::fstat(in->fd_, &st) != 0) return errno_fail();
+    if (::fstat(in->fd(), &st) != 0) return errno_fail();
     // The copy keeps the permission bits: an executable stays one.
-    if (::fchmod(fd_, st.st_mode & 0777) != 0) return errno_fail();
-    return copy_stream(in->fd_);
+    if (::fchmod(fd(), st.st_mode & 0777) != 0) return errno_fail();
+    return copy_stream(in->fd());
   }
 
   Result<void> sync_data() override {
-    if (::fdatasync(fd_) != 0) return errno_fail();
+    if (::fdatasync(fd()) != 0) return errno_fail();
     return {};
   }
 
@@ -191,14 +179,14 @@ class PosixFile final : public FileImpl {
     // the writer goes on. Where it cannot, the range's dirty pages are
     // queued for writing here (this may wait only where the disk's queue is
     // full): they then reach the disk's cache, though not its lasting store.
-    if (platform::flush_in_background(fd_)) return {};
-    if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+    if (platform::flush_in_background(fd())) return {};
+    if (::sync_file_range(fd(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
       return errno_fail();
     return {};
   }
 
   Result<void> close() override {
-    int fd = std::exchange(fd_, -1);
+    int fd = fd_.release();
     // An interrupted close on Linux has still released the descriptor.
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_fail();
     return {};
@@ -211,7 +199,7 @@ class PosixFile final : public FileImpl {
     bool kernel = true;
     for (;;) {
       if (kernel) {
-        ssize_t r = ::copy_file_range(in, nullptr, fd_, nullptr, std::size_t{1} << 30, 0);
+        ssize_t r = ::copy_file_range(in, nullptr, fd(), nullptr, std::size_t{1} << 30, 0);
         if (r > 0) continue;
         if (r == 0) return {};
         if (errno == EINTR) continue;
@@ -225,11 +213,11 @@ class PosixFile final : public FileImpl {
         return errno_fail();
       }
       if (r == 0) return {};
-      if (auto ok = platform::posix::write_all(fd_, buf.data(), static_cast<std::size_t>(r)); !ok) return ok;
+      if (auto ok = platform::posix::write_all(fd(), buf.data(), static_cast<std::size_t>(r)); !ok) return ok;
     }
   }
 
-  int fd_ = -1;
+  platform::posix::OwnedFd fd_;
 };
 
 Result<std::unique_ptr<FileImpl>> file_of(Result<int> fd) {
@@ -242,49 +230,44 @@ class PosixDir final : public DirImpl {
   // path: the folder's canonical path when known (it was opened by one with
   // no link in it), else empty; absolute links on the way resolve against it.
   PosixDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixDir() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PosixDir(const PosixDir&) = delete;
-  PosixDir& operator=(const PosixDir&) = delete;
 
   Result<std::unique_ptr<DirImpl>> open_dir(const stdfs::path& rel, bool create) const override {
     // Links on the way are followed while they stay beneath this folder.
-    int fd = platform::posix::open_dir_beneath(fd_, path_, rel.native(), create);
+    int fd = platform::posix::open_dir_beneath(fd_.get(), path_, rel.native(), create);
     if (fd < 0) return fail(beneath_error(errno));
     return std::make_unique<PosixDir>(fd, std::string());
   }
 
   std::optional<FileInfo> stat(const stdfs::path& name) const override {
     struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return info_of(st);
   }
 
   Result<void> remove(const stdfs::path& name) const override {
     struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_fail();
-    if (::unlinkat(fd_, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return errno_fail();
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_fail();
+    if (::unlinkat(fd_.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return errno_fail();
     return {};
   }
 
   Result<void> rename_replace(const stdfs::path& from, const stdfs::path& to) const override {
-    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return errno_fail();
+    if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) return errno_fail();
     return {};
   }
 
   Result<void> list(const EachEntry& each) const override {
-    int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return errno_fail();
     return list_fd(dfd, each);
   }
 
   Result<std::unique_ptr<FileImpl>> open_read(const stdfs::path& rel) const override {
-    return file_of(regular_only(platform::posix::open_beneath(fd_, rel.native(), O_RDONLY | kOpenFlags)));
+    return file_of(regular_only(platform::posix::open_beneath(fd_.get(), rel.native(), O_RDONLY | kOpenFlags)));
   }
 
   Result<std::unique_ptr<FileImpl>> open_write(const stdfs::path& rel) const override {
-    auto f = file_of(regular_only(platform::posix::open_beneath(fd_, rel.native(), O_WRONLY | kOpenFlags)));
+    auto f = file_of(regular_only(platform::posix::open_beneath(fd_.get(), rel.native(), O_WRONLY | kOpenFlags)));
     if (!f) return f;
     // A second name may lie anywhere, and writing here would change it there.
     struct stat st;
@@ -295,10 +278,10 @@ class PosixDir final : public DirImpl {
 
   Result<std::unique_ptr<FileImpl>> create_fresh(const stdfs::path& rel) const override {
     // The folder on the way holds no link at all.
-    int folder_fd = platform::posix::open_beneath(fd_, rel.parent_path().native(), O_RDONLY | O_DIRECTORY);
+    int folder_fd = platform::posix::open_beneath(fd_.get(), rel.parent_path().native(), O_RDONLY | O_DIRECTORY);
     if (folder_fd < 0) return fail(beneath_error(errno));
-    PosixDir folder(folder_fd, std::string());
-    const int dfd = folder.fd_;
+    platform::posix::OwnedFd folder(folder_fd);
+    const int dfd = folder.get();
     const stdfs::path name = rel.filename();
     if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_fail();
     int fd = ::openat(dfd, name.c_str(), kFreshFlags, kFreshMode);
@@ -307,7 +290,7 @@ class PosixDir final : public DirImpl {
   }
 
  private:
-  int fd_ = -1;
+  platform::posix::OwnedFd fd_;
   std::string path_;
 };
 
@@ -340,12 +323,10 @@ class PosixFileSystem final : public FileSystem {
       return Dir(std::make_unique<PosixDir>(fd, std::string()));
     }
     if (!p.is_absolute()) return fail(beneath_error(EXDEV));
-    int top = dir_fd(p.root_path());
-    if (top < 0) return errno_fail();
-    int fd = platform::posix::open_beneath(top, p.relative_path().native(), O_RDONLY | O_DIRECTORY);
-    const int e = errno;
-    ::close(top);
-    if (fd < 0) return fail(beneath_error(e));
+    platform::posix::OwnedFd top(dir_fd(p.root_path()));
+    if (!top) return errno_fail();
+    int fd = platform::posix::open_beneath(top.get(), p.relative_path().native(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return fail(beneath_error(errno));
     // Reached without a link, so p names this folder as a canonical path.
     return Dir(std::make_unique<PosixDir>(fd, p.native()));
   }

@@ -31,10 +31,6 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return a;
 }
 
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 // Waits until the descriptor is ready for the events or the deadline has
 // passed: 1 ready, 0 passed, -1 with errno set.
 int wait_until(int fd, short events, Clock::time_point deadline) {
@@ -72,22 +68,12 @@ Loopback& system_loopback() {
 // What a socket's receive time-out gives on this system.
 Error wait_passed() { return os_error(EAGAIN); }
 
-Socket::Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close_fd(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-Socket::~Socket() { close_fd(fd_); }
-
 Result<void> Socket::send_all(const void* data, std::size_t n, std::chrono::milliseconds wait) {
   const auto* p = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < n) {
     // No SIGPIPE when the peer has gone: the error comes back as a value.
-    ssize_t r = ::send(fd_, p + done, n - done, MSG_NOSIGNAL);
+    ssize_t r = ::send(fd_.get(), p + done, n - done, MSG_NOSIGNAL);
     if (r >= 0) {
       done += static_cast<std::size_t>(r);
       continue;
@@ -95,7 +81,7 @@ Result<void> Socket::send_all(const void* data, std::size_t n, std::chrono::mill
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_fail();
     // Each wait for room is bounded on its own: the peer that reads goes on.
-    int ready = wait_until(fd_, POLLOUT, Clock::now() + wait);
+    int ready = wait_until(fd_.get(), POLLOUT, Clock::now() + wait);
     if (ready < 0) return errno_fail();
     if (ready == 0) return timed_out();
   }
@@ -105,11 +91,11 @@ Result<void> Socket::send_all(const void* data, std::size_t n, std::chrono::mill
 Result<std::size_t> Socket::receive(void* buf, std::size_t n, std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   for (;;) {
-    ssize_t r = ::recv(fd_, buf, n, 0);
+    ssize_t r = ::recv(fd_.get(), buf, n, 0);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_fail();
-    int ready = wait_until(fd_, POLLIN, deadline);
+    int ready = wait_until(fd_.get(), POLLIN, deadline);
     if (ready < 0) return errno_fail();
     if (ready == 0) return timed_out();
   }
@@ -118,8 +104,8 @@ Result<std::size_t> Socket::receive(void* buf, std::size_t n, std::chrono::milli
 Result<ConnectionEnds> Socket::ends() const {
   sockaddr_in own{}, peer{};
   socklen_t own_len = sizeof own, peer_len = sizeof peer;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &own_len) != 0) return errno_fail();
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return errno_fail();
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&own), &own_len) != 0) return errno_fail();
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return errno_fail();
   if (own.sin_family != AF_INET || peer.sin_family != AF_INET) return fail(os_error(EAFNOSUPPORT));
   return ConnectionEnds{{ntohl(own.sin_addr.s_addr), ntohs(own.sin_port)},
                         {ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)}};
@@ -128,7 +114,7 @@ Result<ConnectionEnds> Socket::ends() const {
 // The descriptor stays open: only its owner closes it, so another thread's
 // poll on it wakes instead of watching a number the system may hand out
 // again.
-void Socket::shut_down() { ::shutdown(fd_, SHUT_RDWR); }
+void Socket::shut_down() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -164,20 +150,9 @@ Result<Listener> Listener::open(std::uint16_t port, int backlog) {
   return l;
 }
 
-Listener::Listener(Listener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
-Listener& Listener::operator=(Listener&& o) noexcept {
-  if (this != &o) {
-    close_fd(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    port_ = o.port_;
-  }
-  return *this;
-}
-Listener::~Listener() { close_fd(fd_); }
-
 Result<Socket> Listener::accept() {
   for (;;) {
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) return Socket(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
     return errno_fail();

@@ -5,8 +5,6 @@
 // ends, not the process, and the runtime's pool threads end when idle.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 
 #include "base/os_error.h"
 #include "platform/posix/child_environment.h"
+#include "platform/posix/child_start.h"
 #include "platform/posix/program_run.h"
 #include "platform/posix/socket_tables.h"
 #include "platform/process.h"
@@ -73,35 +72,6 @@ class ForkThread {
   std::deque<std::function<void()>> jobs_;
 };
 
-// The child's side between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_child(pid_t parent, int null_fd, int err_fd, const char* dir, const char* program,
-                               char* const* argv, char* const* envp) {
-  auto report = [&err_fd](int e) {
-    (void)!::write(err_fd, &e, sizeof e);
-    ::_exit(127);
-  };
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(errno);
-  if (::getppid() != parent) ::_exit(127);  // the program died before the line above
-  ::setsid();                               // no controlling terminal
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
-  for (int fd = 0; fd < 3; ++fd)
-    if (::dup2(null_fd, fd) < 0) report(errno);
-  // Keep the error pipe at 3 and close every other descriptor of the program.
-  if (err_fd != 3) {
-    if (::dup2(err_fd, 3) < 0) report(errno);
-    err_fd = 3;
-  }
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  ::syscall(SYS_close_range, 4u, ~0u, 0u);
-  if (::chdir(dir) != 0) report(errno);
-  ::execve(program, argv, envp);
-  report(errno);
-  ::_exit(127);
-}
-
 Result<long> fork_exec(const ProcessSpec& spec) {
   std::vector<std::string> words;
   words.push_back(spec.program.string());
@@ -112,35 +82,22 @@ Result<long> fork_exec(const ProcessSpec& spec) {
   std::string program = spec.program.string();
   std::string dir = spec.working_dir.string();
 
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(os_error(errno));
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(null_fd);
-    return fail(os_error(e));
-  }
+  posix::OwnedFd null_dev(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_dev) return fail(os_error(errno));
+  posix::Pipe report;
+  if (auto made = report.open(); !made) return fail(made.error());
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) become_child(parent, null_fd, pipe_fds[1], dir.c_str(), program.c_str(), argv.data(), envp.data());
+  if (pid == 0) {
+    const int null_fd = null_dev.get();
+    posix::become_child(parent, {null_fd, null_fd, null_fd, report.write.get()}, dir.c_str(), program.c_str(),
+                        argv.data(), envp.data());
+  }
   int fork_errno = errno;
-  ::close(null_fd);
-  ::close(pipe_fds[1]);
-  if (pid < 0) {
-    ::close(pipe_fds[0]);
-    return fail(os_error(fork_errno));
-  }
-  // The pipe closes at exec; an errno on it means the program did not run.
-  int child_errno = 0;
-  ssize_t got;
-  do got = ::read(pipe_fds[0], &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  ::close(pipe_fds[0]);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return fail(os_error(child_errno));
-  }
+  null_dev.reset();
+  report.write.reset();
+  if (pid < 0) return fail(os_error(fork_errno));
+  if (auto e = posix::exec_error(pid, report.read.get())) return fail(os_error(*e));
   return static_cast<long>(pid);
 }
 

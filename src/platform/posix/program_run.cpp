@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,71 +15,13 @@
 
 #include "base/os_error.h"
 #include "platform/posix/child_environment.h"
+#include "platform/posix/child_start.h"
 
 namespace dorv::platform::posix {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The child's side between fork and exec: only async-signal-safe calls. Its
-// input is the null device, its output and error the two pipes; an errno
-// written to err_fd says the program did not run.
-[[noreturn]] void become_run_child(pid_t parent, int null_fd, int out_fd, int errs_fd, int err_fd, const char* dir,
-                                   const char* program, char* const* argv, char* const* envp) {
-  auto report = [&err_fd](int e) {
-    (void)!::write(err_fd, &e, sizeof e);
-    ::_exit(127);
-  };
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(errno);
-  if (::getppid() != parent) ::_exit(127);
-  ::setsid();
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
-  // Each descriptor is copied above the standard ones first, so that none
-  // is overwritten before it is copied into its place (the close below
-  // takes the copies).
-  int from[4] = {null_fd, out_fd, errs_fd, err_fd};
-  int high[4];
-  for (int i = 0; i < 4; ++i) {
-    high[i] = ::fcntl(from[i], F_DUPFD, 10);
-    if (high[i] < 0) report(errno);
-  }
-  if (::dup2(high[0], 0) < 0 || ::dup2(high[1], 1) < 0 || ::dup2(high[2], 2) < 0 || ::dup2(high[3], 3) < 0)
-    report(errno);
-  err_fd = 3;
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  ::syscall(SYS_close_range, 4u, ~0u, 0u);
-  if (::chdir(dir) != 0) report(errno);
-  ::execve(program, argv, envp);
-  report(errno);
-  ::_exit(127);
-}
-
-struct Pipe {
-  int read = -1, write = -1;
-  Result<void> open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-    read = fds[0];
-    write = fds[1];
-    return {};
-  }
-  void close_read() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void close_write() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-};
 
 // Reads what is there; false at the end (or an error) of the stream.
 bool read_some(int fd, std::string& into, std::size_t max) {
@@ -119,43 +59,33 @@ Result<ProgramRun> run_once(const ProcessSpec& spec, std::size_t max_output, Clo
   std::string program = spec.program.string();
   std::string dir = spec.working_dir.empty() ? std::string("/") : spec.working_dir.string();
 
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(os_error(errno));
+  OwnedFd null_dev(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_dev) return fail(os_error(errno));
   Pipe out, errs, report;
   Result<void> made = out.open();
   if (made) made = errs.open();
   if (made) made = report.open();
-  if (!made) {
-    ::close(null_fd);
-    return fail(made.error());
-  }
+  if (!made) return fail(made.error());
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
+  // Its input is the null device, its output and error the two pipes.
   if (pid == 0)
-    become_run_child(parent, null_fd, out.write, errs.write, report.write, dir.c_str(), program.c_str(), argv.data(),
-                     envp.data());
+    become_child(parent, {null_dev.get(), out.write.get(), errs.write.get(), report.write.get()}, dir.c_str(),
+                 program.c_str(), argv.data(), envp.data());
   int fork_errno = errno;
-  ::close(null_fd);
-  out.close_write();
-  errs.close_write();
-  report.close_write();
+  null_dev.reset();
+  out.write.reset();
+  errs.write.reset();
+  report.write.reset();
   if (pid < 0) return fail(os_error(fork_errno));
 
-  // The report pipe closes at exec; an errno on it means the program did
-  // not run.
-  int child_errno = 0;
-  ssize_t got;
-  do got = ::read(report.read, &child_errno, sizeof child_errno);
-  while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    exec_errno = child_errno;
-    return fail(os_error(child_errno));
+  if (auto e = exec_error(pid, report.read.get())) {
+    exec_errno = *e;
+    return fail(os_error(*e));
   }
 
-  ::fcntl(out.read, F_SETFL, O_NONBLOCK);
-  ::fcntl(errs.read, F_SETFL, O_NONBLOCK);
+  ::fcntl(out.read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(errs.read.get(), F_SETFL, O_NONBLOCK);
   std::string text[2];
   std::optional<int> status;
   // Until the child has ended and both streams are at their end, or the
@@ -166,15 +96,15 @@ Result<ProgramRun> run_once(const ProcessSpec& spec, std::size_t max_output, Clo
       pid_t r = ::waitpid(pid, &st, WNOHANG);
       if (r == pid) status = st;
     }
-    if (status && out.read < 0 && errs.read < 0) break;
-    pollfd fds[2] = {{out.read, POLLIN, 0}, {errs.read, POLLIN, 0}};
+    if (status && !out.read && !errs.read) break;
+    pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {errs.read.get(), POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     // Without open streams, the poll only paces the look at the child.
     int wait = static_cast<int>(std::clamp<long long>(left, 0, status ? left : 10));
     if (::poll(fds, 2, wait) < 0 && errno != EINTR) break;
     Pipe* streams[2] = {&out, &errs};
     for (int i = 0; i < 2; ++i)
-      if (fds[i].revents != 0 && !read_some(streams[i]->read, text[i], max_output)) streams[i]->close_read();
+      if (fds[i].revents != 0 && !read_some(streams[i]->read.get(), text[i], max_output)) streams[i]->read.reset();
   }
   ProgramRun run;
   if (status) {

@@ -10,6 +10,7 @@
 
 #include "base/body.h"
 #include "base/result.h"
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::platform {
 
@@ -23,10 +24,10 @@ class SealedMemory final : public Body::Storage {
   SealedMemory& operator=(const SealedMemory&) = delete;
 
   std::span<const std::uint8_t> bytes() const override { return {static_cast<const std::uint8_t*>(map_), size_}; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  posix::OwnedFd fd_;
   const void* map_;
   std::size_t size_;
 };

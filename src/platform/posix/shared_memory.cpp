@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/posix/owned_fd.h"
+
 namespace dorv::platform {
 
 int new_shared_memory(const char* name) { return memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING); }
@@ -17,23 +19,19 @@ bool seal_shared_memory(int fd) {
 }
 
 int shared_memory_with(const char* name, const void* data, std::size_t size) {
-  int fd = new_shared_memory(name);
-  if (fd < 0) return -1;
-  auto refuse = [fd](int e) {
-    close(fd);
-    errno = e;
-    return -1;
-  };
+  posix::OwnedFd fd(new_shared_memory(name));
+  if (!fd) return -1;
   const char* p = static_cast<const char*>(data);
   std::size_t put = 0;
   while (put < size) {
-    ssize_t n = write(fd, p + put, size - put);
+    ssize_t n = write(fd.get(), p + put, size - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return refuse(n < 0 ? errno : ENOSPC);
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return -1;
     put += static_cast<std::size_t>(n);
   }
-  if (!seal_shared_memory(fd)) return refuse(errno);
-  return fd;
+  if (!seal_shared_memory(fd.get())) return -1;
+  return fd.release();
 }
 
 namespace {

@@ -91,7 +91,7 @@ Result<std::optional<TcpSocketRow>> row_of_table(const char* table, net::Endpoin
 
 Result<std::optional<TcpSocketRow>> tcp_socket_row_by_diag(net::Endpoint local, net::Endpoint remote) {
   OwnedFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (nl.fd < 0) return fail(os_error(errno));
+  if (nl.get() < 0) return fail(os_error(errno));
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -110,12 +110,12 @@ Result<std::optional<TcpSocketRow>> tcp_socket_row_by_diag(net::Endpoint local, 
   ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(nl.fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+  if (::sendto(nl.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return fail(os_error(errno));
   // The system answers within the send: nothing to wait for.
   alignas(nlmsghdr) char answer[8192];
   ssize_t got;
-  do got = ::recv(nl.fd, answer, sizeof answer, MSG_DONTWAIT);
+  do got = ::recv(nl.get(), answer, sizeof answer, MSG_DONTWAIT);
   while (got < 0 && errno == EINTR);
   if (got < 0) return fail(os_error(errno));
   auto left = static_cast<unsigned>(got);
@@ -153,12 +153,12 @@ Result<bool> holds_socket(long pid, std::uint64_t inode) {
   // engine holds few descriptors.
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return fail(os_error(errno));
+  if (dir.get() < 0) return fail(os_error(errno));
   char want[32];
   const int want_len = std::snprintf(want, sizeof want, "socket:[%llu]", static_cast<unsigned long long>(inode));
   alignas(8) char entries[4096];
   for (;;) {
-    ssize_t got = ::getdents64(dir.fd, entries, sizeof entries);
+    ssize_t got = ::getdents64(dir.get(), entries, sizeof entries);
     if (got < 0) return fail(os_error(errno));
     if (got == 0) return false;
     for (ssize_t at = 0; at < got;) {
@@ -166,7 +166,7 @@ Result<bool> holds_socket(long pid, std::uint64_t inode) {
       at += e->d_reclen;
       if (e->d_name[0] == '.') continue;
       char link[64];
-      ssize_t n = ::readlinkat(dir.fd, e->d_name, link, sizeof link);
+      ssize_t n = ::readlinkat(dir.get(), e->d_name, link, sizeof link);
       if (n == want_len && std::memcmp(link, want, static_cast<std::size_t>(n)) == 0) return true;
     }
   }

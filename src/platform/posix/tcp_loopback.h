@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/loopback.h"
+#include "platform/posix/owned_fd.h"
 
 namespace dorv::net {
 
@@ -14,19 +15,15 @@ namespace dorv::net {
 class Socket : public Connection {
  public:
   explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept;
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  ~Socket() override;
 
   Result<void> send_all(const void* data, std::size_t n, std::chrono::milliseconds wait) override;
   Result<std::size_t> receive(void* buf, std::size_t n, std::chrono::milliseconds wait) override;
   Result<ConnectionEnds> ends() const override;
   void shut_down() override;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  platform::posix::OwnedFd fd_;
 };
 
 // Connects to 127.0.0.1:port within the time-out, as Loopback::connect.
@@ -37,10 +34,6 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds ti
 class Listener {
  public:
   static Result<Listener> open(std::uint16_t port, int backlog);
-  Listener(Listener&& o) noexcept;
-  Listener& operator=(Listener&& o) noexcept;
-  Listener(const Listener&) = delete;
-  ~Listener();
 
   std::uint16_t port() const { return port_; }
   // Waits for the next connection.
@@ -48,7 +41,7 @@ class Listener {
 
  private:
   Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
+  platform::posix::OwnedFd fd_;
   std::uint16_t port_ = 0;
 };
 

@@ -72,10 +72,9 @@ bool read_all(int fd, std::string& out, int ms, size_t limit) {
 
 UnixSingleInstance::~UnixSingleInstance() {
   stop_ = true;
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (listen_fd_) ::shutdown(listen_fd_.get(), SHUT_RDWR);
   if (server_.joinable()) server_.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  // The descriptors close as the members go: the socket's, then the lock's.
 }
 
 InstanceRole UnixSingleInstance::claim(const std::string& identifier, const SecondLaunch& self,
@@ -87,13 +86,13 @@ InstanceRole UnixSingleInstance::claim(const std::string& identifier, const Seco
   sockaddr_un addr;
   if (!fill_address(addr, sock_path)) return InstanceRole::first;
 
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+  lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock_fd_ && ::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) == 0) {
     ::unlink(sock_path.c_str());
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     mode_t old = ::umask(077);
-    bool ok = listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(listen_fd_, 8) == 0;
+    bool ok = listen_fd_ && ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(listen_fd_.get(), 8) == 0;
     ::umask(old);
     if (ok) server_ = std::thread([this, cb = std::move(on_second)]() mutable { serve(std::move(cb)); });
     return InstanceRole::first;
@@ -104,16 +103,15 @@ InstanceRole UnixSingleInstance::claim(const std::string& identifier, const Seco
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bool sent = write_all(fd, msg);
-      ::shutdown(fd, SHUT_WR);
+    posix::OwnedFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (peer && ::connect(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bool sent = write_all(peer.get(), msg);
+      ::shutdown(peer.get(), SHUT_WR);
       std::string ack;
-      if (sent) read_all(fd, ack, 1000, 16);
-      ::close(fd);
+      if (sent) read_all(peer.get(), ack, 1000, 16);
       break;
     }
-    if (fd >= 0) ::close(fd);
+    peer.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return InstanceRole::handed_over;
@@ -121,11 +119,12 @@ InstanceRole UnixSingleInstance::claim(const std::string& identifier, const Seco
 
 void UnixSingleInstance::serve(std::function<void(SecondLaunch)> on_second) {
   while (!stop_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    posix::OwnedFd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) {
       if (stop_ || errno == EBADF || errno == EINVAL) return;
       continue;
     }
+    const int fd = peer.get();
     ucred cred{};
     socklen_t len = sizeof cred;
     std::string msg;
@@ -141,7 +140,6 @@ void UnixSingleInstance::serve(std::function<void(SecondLaunch)> on_second) {
         write_all(fd, "ok");
       }
     }
-    ::close(fd);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/posix/owned_fd.h"
 #include "platform/single_instance.h"
 
 namespace dorv::platform {
@@ -22,8 +23,8 @@ class UnixSingleInstance : public SingleInstance {
  private:
   void serve(std::function<void(SecondLaunch)> on_second);
   std::function<void(std::function<void()>)> post_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  posix::OwnedFd lock_fd_;
+  posix::OwnedFd listen_fd_;
   std::atomic<bool> stop_{false};
   std::thread server_;
 };

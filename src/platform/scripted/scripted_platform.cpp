@@ -50,29 +50,31 @@ std::vector<MessageDialog> ScriptedDialogs::messages() {
   std::lock_guard lk(m_);
   return messages_;
 }
+namespace {
+// The first scripted answer, taken from the queue; `none` when none is left.
+template <class T>
+T take_first(std::deque<T>& answers, T none) {
+  if (answers.empty()) return none;
+  T first = std::move(answers.front());
+  answers.pop_front();
+  return first;
+}
+}  // namespace
+
 std::optional<std::filesystem::path> ScriptedDialogs::save_file(const SaveDialog& d) {
   std::lock_guard lk(m_);
   saves_.push_back(d);
-  if (paths_.empty()) return std::nullopt;
-  auto p = paths_.front();
-  paths_.pop_front();
-  return p;
+  return take_first(paths_, std::optional<std::filesystem::path>());
 }
 std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(const std::string& title) {
   std::lock_guard lk(m_);
   folders_.push_back(title);
-  if (paths_.empty()) return std::nullopt;
-  auto p = paths_.front();
-  paths_.pop_front();
-  return p;
+  return take_first(paths_, std::optional<std::filesystem::path>());
 }
 bool ScriptedDialogs::message(const MessageDialog& d) {
   std::lock_guard lk(m_);
   messages_.push_back(d);
-  if (replies_.empty()) return false;
-  bool r = replies_.front();
-  replies_.pop_front();
-  return r;
+  return take_first(replies_, false);
 }
 
 std::string ScriptedWindow::title() {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/object_data.h"
 #include "platform/linux/webext/bridge_messages.h"
 #include "platform/linux/webext/own_digest.h"
 #include "platform/linux/webext/start_reports.h"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace dorv::platform::bridge;
 using dorv::platform::GObjectPtr;
+using dorv::platform::ObjectData;
 using dorv::platform::read_shared_memory;
 using dorv::platform::shared_memory_with;
 
@@ -57,13 +59,8 @@ WebKitScriptWorld* g_caller_world = nullptr;  // ours alone: no page script runs
 bool g_fail_shared_memory = false;            // test builds: as if memfd_create failed
 
 PageLoad* load_of(WebKitWebPage* page) {
-  static GQuark key = g_quark_from_static_string("dorv-page-load");
-  auto* load = static_cast<PageLoad*>(g_object_get_qdata(G_OBJECT(page), key));
-  if (!load) {
-    load = new PageLoad;
-    g_object_set_qdata_full(G_OBJECT(page), key, load, [](gpointer p) { delete static_cast<PageLoad*>(p); });
-  }
-  return load;
+  static const ObjectData<PageLoad> loads("dorv-page-load");
+  return &loads.of(page);
 }
 
 // False once the frame left its page (its iframe was removed): WebKit then

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/object_data.h"
 #include "platform/linux/webext/bridge_messages.h"
 #include "platform/linux/webext/start_watch.h"
 
@@ -28,13 +29,8 @@ struct PageDocuments {
 };
 
 PageDocuments& documents_of(WebKitWebPage* page) {
-  static GQuark key = g_quark_from_static_string("dorv-page-documents");
-  auto* d = static_cast<PageDocuments*>(g_object_get_qdata(G_OBJECT(page), key));
-  if (!d) {
-    d = new PageDocuments;
-    g_object_set_qdata_full(G_OBJECT(page), key, d, [](gpointer p) { delete static_cast<PageDocuments*>(p); });
-  }
-  return *d;
+  static const ObjectData<PageDocuments> documents("dorv-page-documents");
+  return documents.of(page);
 }
 
 void send(WebKitWebPage* page, unsigned kind, guint64 doc, const char* text, bool trusted = false) {
