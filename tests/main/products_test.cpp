@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_context.h"
+#include "update/minisign.h"
 
 namespace dorv {
 namespace {
@@ -52,7 +53,11 @@ TEST(AppContext, ThisBuildIsDorvModel) {
   EXPECT_EQ(c.config.updater["endpoints"][0],
             "https://" + c.config.site_host + "/api/desktop/update/{{target}}-model/{{arch}}/{{current_version}}");
   EXPECT_EQ(c.config.updater["windows"]["installMode"], "passive");
-  EXPECT_EQ(c.config.updater["pubkey"].get<std::string>().size(), 152u);
+  // The base64 of a minisign public key file (its comment names the key id
+  // in hex without leading zeros, so the length varies from key to key).
+  auto key_file = update::base64_decode(c.config.updater["pubkey"].get<std::string>());
+  ASSERT_TRUE(key_file);
+  EXPECT_TRUE(update::parse_minisign_key(*key_file));
   EXPECT_FALSE(c.icon_png.empty());
   ASSERT_EQ(c.assets.size(), 1u);
   const std::string& page = c.assets.at("/index.html");
