@@ -9,6 +9,7 @@
 #include "ai/ai_commands.h"
 #include "ai/engine_request.h"
 #include "engine_fixture.h"
+#include "eventually.h"
 #include "other_listener.h"
 #include "platform/posix/tcp_loopback.h"
 
@@ -334,8 +335,7 @@ TEST_F(EngineDesk, AStartWhosePortAnotherProgramHoldsMovesToAnotherPort) {
   // The squatter's one connection carried nothing. (The first engine may be
   // ended before it could log its start.)
   auto received = [&squatter](std::size_t n) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (squatter.received().size() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    (void)test::eventually([&] { return squatter.received().size() >= n; });
     return squatter.received();
   };
   EXPECT_EQ(received(1), std::vector<std::string>{""});
@@ -361,14 +361,12 @@ TEST_F(EngineDesk, AReusedEngineWhosePortAnotherProgramTookIsReplaced) {
   ASSERT_TRUE(a) << a.error().text;
   long first = starts()[0]["pid"];
   ::kill(static_cast<pid_t>(first), SIGUSR1);
-  auto until = std::chrono::steady_clock::now() + 10s;
   auto unlistened = [this] {
     for (auto& l : log_lines())
       if (l.value("event", "") == "unlisten") return true;
     return false;
   };
-  while (!unlistened() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(unlistened());
+  ASSERT_TRUE(test::eventually(unlistened));
   OtherListener squatter("127.0.0.1", a->port, true);
   ASSERT_TRUE(squatter.ok());
 
@@ -376,8 +374,7 @@ TEST_F(EngineDesk, AReusedEngineWhosePortAnotherProgramTookIsReplaced) {
   EXPECT_TRUE(gone(first));
   ASSERT_EQ(starts().size(), 2u);
   EXPECT_NE(port_of(starts()[1]), a->port);
-  until = std::chrono::steady_clock::now() + 10s;
-  while (squatter.received().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  (void)test::eventually([&] { return !squatter.received().empty(); });
   ASSERT_EQ(squatter.received().size(), 1u);
   EXPECT_EQ(squatter.received()[0], "");  // neither the key nor the chat
 }
@@ -400,14 +397,12 @@ TEST_F(EngineDesk, TheExitEndsAStartUnderWayAfterAShortWaitAndNoneStartsAfter) {
   make_pack(own);
   ::setenv("STANDIN_LOAD_MS", "600000", 1);  // "Loading model" throughout
   auto step = std::async(std::launch::async, [this] { return engine_step(app); });
-  auto until = std::chrono::steady_clock::now() + 20s;
   auto health_asked = [this] {
     for (auto& l : log_lines())
       if (l.value("path", "") == "/health") return true;
     return false;
   };
-  while (!health_asked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(health_asked());
+  ASSERT_TRUE(test::eventually(health_asked, 20s));
 
   auto began = std::chrono::steady_clock::now();
   stop_ai_server_at_exit(app);

@@ -15,6 +15,7 @@
 #include "aiget/plain_name.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "eventually.h"
 #include "pack_server.h"
 #include "platform/scripted/scripted_platform.h"
 #include "platform/testing/faulty_file_system.h"
@@ -140,7 +141,7 @@ class Worker : public ::testing::Test {
       const std::function<void()>& watch = [] {}, std::chrono::milliseconds limit = 30s) {
     **get.last_error->lock() = "";
     auto t = run_in_background();
-    const bool ended = eventually(
+    const bool ended = dorv::test::eventually(
         [&] {
           watch();
           return !*get.running;
@@ -156,15 +157,6 @@ class Worker : public ::testing::Test {
     for (auto& h : server.hits())
       if (h.starts_with("GET ")) out.push_back(h.substr(4));
     return out;
-  }
-  template <class F>
-  static bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (f()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return f();
   }
   void expect_installed() const {
     EXPECT_EQ(test::slurp(target / "model.gguf"), model);
@@ -440,7 +432,7 @@ TEST_F(Worker, PauseDuringADownloadKeepsThePartAndAStartResumesIt) {
   route("/p/model.gguf", {{"slow", 0.05}});
   auto t = run_in_background();
   const auto part = target / "model.gguf.part";
-  EXPECT_TRUE(eventually([&] { return stdfs::exists(part) && stdfs::file_size(part) > 0; }));
+  EXPECT_TRUE(dorv::test::eventually([&] { return stdfs::exists(part) && stdfs::file_size(part) > 0; }));
   get.progress->paused = true;
   t.join();
   EXPECT_EQ(**get.last_error->lock(), "");
@@ -461,7 +453,7 @@ TEST_F(Worker, PauseDuringAWaitEndsItAtOnce) {
   settings.wait_unit = 20s;
   settings.wait_step = 100ms;
   auto t = run_in_background();
-  EXPECT_TRUE(eventually([&] { return gets().size() >= 2; }));
+  EXPECT_TRUE(dorv::test::eventually([&] { return gets().size() >= 2; }));
   auto asked = std::chrono::steady_clock::now();
   get.progress->paused = true;
   t.join();
@@ -473,7 +465,7 @@ TEST_F(Worker, PauseDuringAWaitEndsItAtOnce) {
 TEST_F(Worker, StartDuringAPauseBeginsAFreshRun) {
   route("/p/model.gguf", {{"slow", 0.05}});
   auto t = run_in_background();
-  EXPECT_TRUE(eventually([&] { return stdfs::exists(target / "model.gguf.part"); }));
+  EXPECT_TRUE(dorv::test::eventually([&] { return stdfs::exists(target / "model.gguf.part"); }));
   {
     // What the pause and then the start action leave for the worker.
     std::lock_guard<std::mutex> gate(*get.gate);

@@ -51,6 +51,15 @@ class WriteFailure : public Desk {
   Answer put(const std::string& command, Headers h, std::string_view body) {
     return run(command, bytes_of(body), std::move(h));
   }
+  // The program opened with user/Plan.pdf, copied as its companion file:
+  // target is the copy, the one the PDF commands write.
+  void copy_opened_pdf(stdfs::path& target) {
+    const stdfs::path user = stdfs::canonical(tmp.path()) / "user";
+    write_text(user / "Plan.pdf", "%PDF-1.7 original");
+    app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
+    ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
+    target = user / "Plan - DORV.pdf";
+  }
   // The names in a folder, to see that no temporary file stayed behind.
   static std::vector<std::string> names_in(const stdfs::path& dir) {
     std::vector<std::string> out;
@@ -126,11 +135,8 @@ TEST_F(WriteFailure, PiecesStartTheirWriteBackAndAnUnfinishedUploadLeavesNoTarge
 }
 
 TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
-  const stdfs::path user = stdfs::canonical(tmp.path()) / "user";
-  write_text(user / "Plan.pdf", "%PDF-1.7 original");
-  app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
-  ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
-  const stdfs::path target = user / "Plan - DORV.pdf";
+  stdfs::path target;
+  ASSERT_NO_FATAL_FAILURE(copy_opened_pdf(target));
   write_text(target, "%PDF-old");
   for (const auto& f : kFaults) {
     Headers h;
@@ -147,11 +153,8 @@ TEST_F(WriteFailure, PdfWriteKeepsTheOldFileAndAnswersTheError) {
 // A PDF in pieces on a file system that refuses the write-back hint is
 // written whole; a final flush that fails still fails the last piece.
 TEST_F(WriteFailure, PdfPiecesWhoseWriteBackHintIsRefusedAreWritten) {
-  const stdfs::path user = stdfs::canonical(tmp.path()) / "user";
-  write_text(user / "Plan.pdf", "%PDF-1.7 original");
-  app.manage(std::make_shared<Opened>(std::vector<stdfs::path>{user / "Plan.pdf"}));
-  ASSERT_EQ(show(run("dorv_pdf_copy")), R"({"n":1,"name":"Plan - DORV.pdf"})");
-  const stdfs::path target = user / "Plan - DORV.pdf";
+  stdfs::path target;
+  ASSERT_NO_FATAL_FAILURE(copy_opened_pdf(target));
   auto piece = [&](std::uint64_t at, std::string_view body, bool last) {
     Headers h;
     h.add("x-dorv-n", "1");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "eventually.h"
 #include "platform/posix/tcp_loopback.h"
 #include "temp_dir.h"
 
@@ -115,9 +116,7 @@ TEST(Processes, ReleasedChildrenAreReaped) {
 
 // Waits until the file exists.
 bool appears(const stdfs::path& p, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!stdfs::exists(p) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  return stdfs::exists(p);
+  return test::eventually([&] { return stdfs::exists(p); }, limit);
 }
 
 TEST(Processes, TheEnvironmentAdditionsReachTheChildOverTheInheritedOnes) {
