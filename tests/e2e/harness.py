@@ -63,6 +63,14 @@ class Sandbox:
         with open(self.opener_log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def dialogs_shown(self):
+        # The scripted dialogs' log: one line for each dialog the program asked for.
+        path = self.dialogs + ".log"
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 

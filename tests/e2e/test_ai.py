@@ -78,8 +78,7 @@ class LocalAi(E2ETest):
         self.assertEqual(r["chatBefore"], {"err": "no local AI"})
         self.assertEqual(r["add"], {"ok": {"ready": True, "vision": True}})
         self.assertEqual(r["readyAfter"], {"ok": {"ready": True, "vision": True}})
-        with open(self.box.dialogs + ".log") as f:
-            self.assertEqual([json.loads(line) for line in f], [{"dialog": "folder", "title": "DORV Model · ai"}])
+        self.assertEqual(self.box.dialogs_shown(), [{"dialog": "folder", "title": "DORV Model · ai"}])
         own = os.path.join(self.box.data, APP_ID, "ai")
         self.assertEqual(sorted(os.listdir(own)), ["llama-server", "mmproj.gguf", "model.gguf"])
 

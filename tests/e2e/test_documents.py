@@ -104,10 +104,6 @@ class LaunchFiles(DocumentsTest):
 
 
 class WritesAndDialogs(DocumentsTest):
-    def dialogs_asked(self):
-        with open(self.box.dialogs + ".log") as f:
-            return [json.loads(line) for line in f if line.strip()]
-
     def test_copy_in_pieces_save_as_and_export(self):
         plan = b"%PDF-1.7 the user's own plan"
         first = self.folder("first", {"plan.pdf": plan})
@@ -159,7 +155,7 @@ class WritesAndDialogs(DocumentsTest):
         self.assertEqual(self.read(out, exported), b"exported words")
 
         save = {"dialog": "save", "title": "", "folder": first}
-        self.assertEqual(self.dialogs_asked(), [
+        self.assertEqual(self.box.dialogs_shown(), [
             dict(save, name="plan - DORV 2.pdf", filter=["pdf"]),
             dict(save, name="Final.pdf", filter=["pdf"]),
             dict(save, name="Bericht Ä.docx", filter=["docx"]),

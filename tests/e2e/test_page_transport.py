@@ -36,13 +36,6 @@ class PageTransport(E2ETest):
     def folders(self, place):
         return sorted(n for n in os.listdir(place) if n.startswith(PREFIX))
 
-    def dialogs(self):
-        path = self.box.dialogs + ".log"
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
     def test_a_copy_alone_writes_its_extension_into_a_folder_of_its_own_and_removes_it_at_its_end(self):
         p = self.start("reload_count")
         self.assertEqual(self.site.result(40), {"loaded": True, "folder": {"ok": self.box.work}})
@@ -120,7 +113,7 @@ class PageTransport(E2ETest):
         dialog said why."""
         self.assertEqual(self.site.result(60), {"loaded": True, "folder": {"err": call}})
         self.assertIn("page transport: unavailable: " + why, self.said())
-        [told] = self.dialogs()
+        [told] = self.box.dialogs_shown()
         self.assertEqual(told["title"], "DORV Model")
         self.assertEqual(told["kind"], "error")
         self.assertTrue(told["text"].startswith("DORV Model cannot serve its pages in this run: " + why + ".\n\n"),
@@ -153,7 +146,7 @@ class PageTransport(E2ETest):
         self.assertEqual(self.site.result(60), {"loaded": True, "folder": {"err": NOT_RUNNING}})
         [line] = [x for x in self.said() if "unavailable" in x]
         self.assertIn("the web process extension does not match the program", line)
-        [told] = self.dialogs()
+        [told] = self.box.dialogs_shown()
         self.assertIn("does not match the program", told["text"])
 
 

@@ -63,13 +63,6 @@ class UpdateTest(E2ETest):
         self.site.routes[ENDPOINT] = (200, {"Content-Type": "application/json"}, json.dumps(description))
         self.site.routes["/pkg/dorv-model"] = package_route
 
-    def dialogs_asked(self):
-        path = self.box.dialogs + ".log"
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
     def window_title(self, pid):
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "DORV"],
                            capture_output=True, text=True, timeout=10)
@@ -104,7 +97,7 @@ class Update(UpdateTest):
         self.assertEqual(r["noAction"], {"err": NO_ACTION})
 
         # The flow asked first, then told why it failed, last line the status.
-        asked = self.dialogs_asked()
+        asked = self.box.dialogs_shown()
         self.assertEqual(len(asked), 2, asked)
         self.assertEqual(asked[0]["title"], "DORV Model update")
         self.assertEqual(asked[0]["buttons"], ["Update now", "Later"])
@@ -163,7 +156,7 @@ class Update(UpdateTest):
             time.sleep(0.1)
         self.assertEqual(self.box.opened(), [{"what": "url", "target": "mailto:after-update@example.com"}])
         # One dialog only: the start-up flow's, put off.
-        asked = self.dialogs_asked()
+        asked = self.box.dialogs_shown()
         self.assertEqual(len(asked), 1, asked)
         self.assertEqual(asked[0]["buttons"], ["Update now", "Later"])
         with open(exe, "rb") as f:
